@@ -1,0 +1,11 @@
+# Symbolised backtraces come from GCC's own libbacktrace (it reads the DWARF of the running
+# executable). Without it, backtraces fall back to the addresses alone.
+find_library(BACKTRACE_LIBRARY NAMES backtrace
+             HINTS /usr/lib/gcc/x86_64-linux-gnu/${KESTRO_CXX_MAJOR})
+find_path(BACKTRACE_INCLUDE_DIR backtrace.h
+          HINTS /usr/lib/gcc/x86_64-linux-gnu/${KESTRO_CXX_MAJOR}/include)
+if(BACKTRACE_LIBRARY AND BACKTRACE_INCLUDE_DIR)
+    target_include_directories(kestro_runner SYSTEM PRIVATE ${BACKTRACE_INCLUDE_DIR})
+    target_link_libraries(kestro_runner PUBLIC ${BACKTRACE_LIBRARY})
+    target_compile_definitions(kestro_runner PRIVATE KESTRO_HAVE_LIBBACKTRACE=1)
+endif()

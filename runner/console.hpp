@@ -1,0 +1,46 @@
+// The output channel of the reports: standard output, Styled (with the terminal description of
+// TERM, able to set and reset the foreground colour) or Plain. Every piece is written whole and
+// flushed at once, through the stdout lock of the print facilities; in list mode the lock is
+// held for the whole listing. Tests may direct a channel into a function instead.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "runtime/io.hpp"
+#include "runtime/terminal.hpp"
+
+namespace kestro::runner {
+
+enum class Color : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+
+class ConsoleOutput {
+public:
+    using Writer = std::function<runtime::IoStatus(std::string_view)>;
+
+    // Decides Styled or Plain from TERM and MSYSCON. With hold_lock, standard output stays
+    // locked until the channel is dropped.
+    static ConsoleOutput open_stdout(bool hold_lock);
+
+    // A channel into a writer (tests), styled when a description is given.
+    static ConsoleOutput to_writer(Writer writer,
+                                   std::optional<runtime::TerminalDescription> terminal);
+
+    bool is_styled() const { return terminal_.has_value(); }
+    // The colour count of a Styled channel: "colors" when both setaf and setab exist, else 0.
+    int color_count() const;
+
+    runtime::IoStatus emit_text(std::string_view text);
+    // With colour on and a Styled channel: set colour, word, reset; otherwise the word alone.
+    runtime::IoStatus emit_colored(std::string_view word, Color color, bool color_on);
+
+private:
+    Writer writer_;
+    std::optional<runtime::TerminalDescription> terminal_;
+    std::shared_ptr<std::unique_lock<std::recursive_mutex>> held_lock_;
+};
+
+}  // namespace kestro::runner

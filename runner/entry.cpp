@@ -1,0 +1,144 @@
+#include "runner/entry.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "runner/run.hpp"
+#include "runtime/panic.hpp"
+#include "runtime/process.hpp"
+
+// The linker gathers every KESTRO_TEST_SECTION_ pointer between these two symbols. They are weak
+// so that a program without any declared test still links.
+extern "C" {
+extern const kestro::runner::StaticTestBlock* const __start_kestro_test_table[]
+    __attribute__((weak));
+extern const kestro::runner::StaticTestBlock* const __stop_kestro_test_table[]
+    __attribute__((weak));
+}
+
+namespace kestro::runner {
+
+std::optional<std::string_view> mode_label(const TestCase& test_case) {
+    if (test_case.ignore) {
+        return std::nullopt;
+    }
+    if (test_case.panic_expectation.kind != PanicExpectation::Kind::No) {
+        return "should panic";
+    }
+    if (test_case.expect_compile_failure) {
+        return "compile fail";
+    }
+    if (test_case.compile_only) {
+        return "compile";
+    }
+    return std::nullopt;
+}
+
+TestResult result_from_status(std::uint8_t status) {
+    if (status == 0) {
+        return {};
+    }
+    return std::unexpected("the test returned a termination value with a non-zero status code (" +
+                           std::to_string(static_cast<int>(status)) +
+                           ") which indicates a failure");
+}
+
+namespace {
+
+// The namespaces of a probe's function_name(), e.g. "kestro_models", "tests" from
+// "static constexpr std::string_view kestro_models::tests::kestro_probe_x::scope()".
+std::vector<std::string_view> scope_namespaces(std::string_view scope) {
+    std::vector<std::string_view> parts;
+    const auto probe = scope.find("kestro_probe_");
+    if (probe == std::string_view::npos) {
+        return parts;
+    }
+    std::string_view qualified = scope.substr(0, probe);
+    const auto type_end = qualified.find("string_view ");
+    if (type_end != std::string_view::npos) {
+        qualified.remove_prefix(type_end + std::string_view("string_view ").size());
+    }
+    while (!qualified.empty()) {
+        const auto sep = qualified.find("::");
+        const std::string_view part = qualified.substr(0, sep);
+        if (!part.empty() && part != "{anonymous}" && part != "(anonymous namespace)") {
+            parts.push_back(part);
+        }
+        if (sep == std::string_view::npos) {
+            break;
+        }
+        qualified.remove_prefix(sep + 2);
+    }
+    return parts;
+}
+
+TestCase to_test_case(const StaticTestCase& entry) {
+    TestCase test;
+    test.name.text = static_test_name(entry);
+    test.ignore = entry.ignore;
+    if (entry.has_ignore_message) {
+        test.ignore_message = std::string(entry.ignore_message);
+    }
+    test.source_path = std::string(entry.source_path);
+    test.start_line = entry.start_line;
+    test.start_col = entry.start_col;
+    test.end_line = entry.end_line;
+    test.end_col = entry.end_col;
+    test.panic_expectation.kind = entry.panic_kind;
+    test.panic_expectation.message = std::string(entry.expected_panic_text);
+    test.expect_compile_failure = entry.expect_compile_failure;
+    test.compile_only = entry.compile_only;
+    test.kind = entry.kind;
+    test.function = TestFunction{entry.function_kind, entry.test, entry.bench};
+    return test;
+}
+
+}  // namespace
+
+std::string static_test_name(const StaticTestCase& entry) {
+    if (entry.scope.empty()) {
+        return std::string(entry.name);
+    }
+    const auto namespaces = scope_namespaces(entry.scope);
+    std::string name;
+    // The outermost namespace is the library's root; names are paths below it.
+    for (std::size_t i = 1; i < namespaces.size(); ++i) {
+        name.append(namespaces[i]);
+        name.append("::");
+    }
+    name.append(entry.name);
+    return name;
+}
+
+std::vector<TestCase> registered_test_table() {
+    std::vector<TestCase> table;
+    if (__start_kestro_test_table != nullptr) {
+        for (auto block = __start_kestro_test_table; block != __stop_kestro_test_table; ++block) {
+            for (std::size_t i = 0; i < (*block)->count; ++i) {
+                table.push_back(to_test_case((*block)->first[i]));
+            }
+        }
+    }
+    std::sort(table.begin(), table.end(), [](const TestCase& a, const TestCase& b) {
+        return a.name.text < b.name.text;
+    });
+    const auto twin = std::adjacent_find(
+        table.begin(), table.end(),
+        [](const TestCase& a, const TestCase& b) { return a.name.text == b.name.text; });
+    if (twin != table.end()) {
+        runtime::panic("two test cases are named " + twin->name.text);
+    }
+    return table;
+}
+
+void test_table_main(std::vector<TestCase> table) {
+    const std::vector<std::string> arguments = runtime::arguments();
+    for (const TestCase& test : table) {
+        if (test.function.kind == TestFunction::Kind::BenchmarkAsTest) {
+            runtime::panic("non-static tests passed to test_table_main: " + test.name.text);
+        }
+    }
+    test_runner_main(arguments, std::move(table), std::nullopt);
+}
+
+}  // namespace kestro::runner

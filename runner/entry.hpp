@@ -1,0 +1,278 @@
+// Test cases, the static test table and the test-declaration macros.
+//
+// A declared test is constant-initialised data: the macros place a pointer to a StaticTestBlock
+// in the linker section "kestro_test_table"; registered_test_table() gathers the blocks when
+// main runs, names each entry and sorts the table by name. No code runs at static
+// initialisation.
+//
+// Declaring tests (the four markers):
+//
+//   KESTRO_TEST(name) { ... }                 a test; the body takes no arguments and returns
+//                                             void, an ExitCode, or a TestResult (an error text
+//                                             fails the test)
+//   KESTRO_BENCH(name) { ... bencher ... }    a benchmark; the body receives
+//                                             `kestro::runner::Bencher& bencher`
+//   KESTRO_SHOULD_PANIC / KESTRO_SHOULD_PANIC("text")
+//                                             attribute: the test passes only if it panics (and
+//                                             the message contains the text)
+//   KESTRO_IGNORE / KESTRO_IGNORE("reason")   attribute: skipped unless ignored tests are
+//                                             requested
+//
+// Attributes follow the name: KESTRO_TEST(parses, KESTRO_SHOULD_PANIC("bad input")).
+// A test's name is the path of its namespace below the outermost one, then the identifier:
+// KESTRO_TEST(x) inside kestro_models::tests is "tests::x" (anonymous namespaces are left out).
+// Its position is where the macro is written: start = the macro's line and column, end = start
+// plus the length of the identifier.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace kestro::runner {
+
+class Bencher;
+
+enum class NameAlignment : std::uint8_t { Unpadded = 0, PadRight = 1 };
+
+enum class TestKind : std::uint8_t { Unit = 0, Integration = 1, Doc = 2, Unknown = 3 };
+
+// Success, or the error text that fails the test.
+using TestResult = std::expected<void, std::string>;
+using TestFn = TestResult (*)();
+using BenchFn = TestResult (*)(Bencher&);
+
+struct TestFunction {
+    enum class Kind : std::uint8_t { Test, Benchmark, BenchmarkAsTest };
+    Kind kind = Kind::Test;
+    TestFn test = nullptr;    // Test
+    BenchFn bench = nullptr;  // Benchmark, BenchmarkAsTest
+};
+
+struct PanicExpectation {
+    enum class Kind : std::uint8_t { No, Yes, YesWithMessage };
+    Kind kind = Kind::No;
+    std::string message;  // the expected text of YesWithMessage
+};
+
+struct TestName {
+    std::string text;
+    NameAlignment alignment = NameAlignment::Unpadded;
+};
+
+// One test case, owned; the runner works on copies of the table's entries.
+struct TestCase {
+    TestName name;
+    bool ignore = false;
+    std::optional<std::string> ignore_message;
+    std::string source_path;
+    std::size_t start_line = 0;
+    std::size_t start_col = 0;
+    std::size_t end_line = 0;
+    std::size_t end_col = 0;
+    PanicExpectation panic_expectation;
+    bool expect_compile_failure = false;
+    bool compile_only = false;
+    TestKind kind = TestKind::Unit;
+    TestFunction function;
+};
+
+// "should panic", "compile fail", "compile", or nothing (see the rules in entry.cpp).
+std::optional<std::string_view> mode_label(const TestCase& test_case);
+
+// A termination value a test body may return: status 0 is success.
+struct ExitCode {
+    std::uint8_t status = 0;
+};
+
+// "the test returned a termination value with a non-zero status code ({}) which indicates a
+// failure" for a non-zero status.
+TestResult result_from_status(std::uint8_t status);
+
+template <class R>
+TestResult to_test_result(R&& value) {
+    using V = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<V, TestResult>) {
+        return std::forward<R>(value);
+    } else if constexpr (std::is_same_v<V, ExitCode>) {
+        return result_from_status(value.status);
+    } else {
+        static_assert(std::is_same_v<V, void>, "a test returns void, ExitCode or TestResult");
+    }
+}
+
+// Constant-initialised description of a declared test.
+struct StaticTestCase {
+    std::string_view name;   // the identifier, or the full name when `scope` is empty
+    std::string_view scope;  // function_name() of a probe in the test's namespace, or empty
+    bool ignore = false;
+    bool has_ignore_message = false;
+    std::string_view ignore_message;
+    std::string_view source_path;
+    std::size_t start_line = 0, start_col = 0, end_line = 0, end_col = 0;
+    PanicExpectation::Kind panic_kind = PanicExpectation::Kind::No;
+    std::string_view expected_panic_text;
+    bool expect_compile_failure = false;
+    bool compile_only = false;
+    TestKind kind = TestKind::Unit;
+    TestFunction::Kind function_kind = TestFunction::Kind::Test;
+    TestFn test = nullptr;
+    BenchFn bench = nullptr;
+};
+
+struct StaticTestBlock {
+    const StaticTestCase* first;
+    std::size_t count;
+};
+
+// The full name of a static entry (namespace path below the outermost namespace, then the name).
+std::string static_test_name(const StaticTestCase& entry);
+
+// Every registered entry as an owned TestCase, in ascending byte order of name. Two entries with
+// the same name panic.
+std::vector<TestCase> registered_test_table();
+
+// Collects the arguments, copies the table and calls test_runner_main. An entry whose function
+// is BenchmarkAsTest is refused with a panic.
+void test_table_main(std::vector<TestCase> table);
+
+// The attributes of the declaration macros.
+struct TestAttributes {
+    bool ignore = false;
+    bool has_ignore_message = false;
+    std::string_view ignore_message;
+    PanicExpectation::Kind panic_kind = PanicExpectation::Kind::No;
+    std::string_view expected_panic_text;
+};
+
+struct ShouldPanicMarker {
+    bool has_text = false;
+    std::string_view text;
+    constexpr ShouldPanicMarker operator()(std::string_view expected) const {
+        return ShouldPanicMarker{true, expected};
+    }
+    constexpr void apply(TestAttributes& a) const {
+        a.panic_kind =
+            has_text ? PanicExpectation::Kind::YesWithMessage : PanicExpectation::Kind::Yes;
+        a.expected_panic_text = text;
+    }
+};
+
+struct IgnoreMarker {
+    bool has_message = false;
+    std::string_view message;
+    constexpr IgnoreMarker operator()(std::string_view reason) const {
+        return IgnoreMarker{true, reason};
+    }
+    constexpr void apply(TestAttributes& a) const {
+        a.ignore = true;
+        a.has_ignore_message = has_message;
+        a.ignore_message = message;
+    }
+};
+
+inline constexpr ShouldPanicMarker should_panic{};
+inline constexpr IgnoreMarker ignore{};
+
+namespace detail {
+
+template <class... Markers>
+constexpr StaticTestCase make_static_test(std::string_view name, std::string_view scope,
+                                          std::source_location where, TestFunction::Kind kind,
+                                          TestFn test, BenchFn bench, Markers... markers) {
+    TestAttributes attributes;
+    (markers.apply(attributes), ...);
+    StaticTestCase entry;
+    entry.name = name;
+    entry.scope = scope;
+    entry.ignore = attributes.ignore;
+    entry.has_ignore_message = attributes.has_ignore_message;
+    entry.ignore_message = attributes.ignore_message;
+    entry.source_path = where.file_name();
+    entry.start_line = where.line();
+    entry.start_col = where.column();
+    entry.end_line = where.line();
+    entry.end_col = where.column() + name.size();
+    entry.panic_kind = attributes.panic_kind;
+    entry.expected_panic_text = attributes.expected_panic_text;
+    entry.function_kind = kind;
+    entry.test = test;
+    entry.bench = bench;
+    return entry;
+}
+
+}  // namespace detail
+}  // namespace kestro::runner
+
+#define KESTRO_TEST_SECTION_ [[gnu::used, gnu::section("kestro_test_table")]]
+
+// Registers a constant array of StaticTestCase entries (for names that no identifier spells).
+#define KESTRO_REGISTER_TEST_ARRAY(id, array)                                                   \
+    static constinit const ::kestro::runner::StaticTestBlock kestro_block_##id{                 \
+        std::data(array), std::size(array)};                                                    \
+    KESTRO_TEST_SECTION_ static constinit const ::kestro::runner::StaticTestBlock* const        \
+        kestro_block_ptr_##id = &kestro_block_##id
+
+#define KESTRO_REGISTER_ONE_(name, ...)                                                         \
+    static constinit const ::kestro::runner::StaticTestCase kestro_entry_##name =               \
+        ::kestro::runner::detail::make_static_test(__VA_ARGS__);                                \
+    static constinit const ::kestro::runner::StaticTestBlock kestro_block_##name{               \
+        &kestro_entry_##name, 1};                                                               \
+    KESTRO_TEST_SECTION_ static constinit const ::kestro::runner::StaticTestBlock* const        \
+        kestro_block_ptr_##name = &kestro_block_##name
+
+// The probe's function_name() names the test's namespace. Its call of the body is a template,
+// so the body's deduced return type is known when it is instantiated at the end of the file.
+#define KESTRO_TEST(name, ...)                                                                  \
+    static auto name();                                                                         \
+    struct kestro_probe_##name {                                                                \
+        static constexpr std::string_view scope() {                                             \
+            return std::source_location::current().function_name();                             \
+        }                                                                                       \
+        template <int = 0>                                                                      \
+        static ::kestro::runner::TestResult run() {                                             \
+            if constexpr (std::is_void_v<decltype(name())>) {                                   \
+                name();                                                                         \
+                return {};                                                                      \
+            } else {                                                                            \
+                return ::kestro::runner::to_test_result(name());                                \
+            }                                                                                   \
+        }                                                                                       \
+    };                                                                                          \
+    KESTRO_REGISTER_ONE_(name, #name, kestro_probe_##name::scope(),                             \
+                         std::source_location::current(),                                       \
+                         ::kestro::runner::TestFunction::Kind::Test,                            \
+                         &kestro_probe_##name::run<0>, nullptr __VA_OPT__(, ) __VA_ARGS__);    \
+    static auto name()
+
+#define KESTRO_BENCH(name, ...)                                                                 \
+    static auto name(::kestro::runner::Bencher&);                                               \
+    struct kestro_probe_##name {                                                                \
+        static constexpr std::string_view scope() {                                             \
+            return std::source_location::current().function_name();                             \
+        }                                                                                       \
+        template <int = 0>                                                                      \
+        static ::kestro::runner::TestResult run(::kestro::runner::Bencher& bencher) {           \
+            if constexpr (std::is_void_v<decltype(name(bencher))>) {                            \
+                name(bencher);                                                                  \
+                return {};                                                                      \
+            } else {                                                                            \
+                return ::kestro::runner::to_test_result(name(bencher));                         \
+            }                                                                                   \
+        }                                                                                       \
+    };                                                                                          \
+    KESTRO_REGISTER_ONE_(name, #name, kestro_probe_##name::scope(),                             \
+                         std::source_location::current(),                                       \
+                         ::kestro::runner::TestFunction::Kind::Benchmark, nullptr,              \
+                         &kestro_probe_##name::run<0> __VA_OPT__(, ) __VA_ARGS__);              \
+    static auto name([[maybe_unused]] ::kestro::runner::Bencher& bencher)
+
+#define KESTRO_SHOULD_PANIC ::kestro::runner::should_panic
+#define KESTRO_IGNORE ::kestro::runner::ignore

@@ -1,0 +1,14 @@
+// The process entry of a test executable: the runtime starts, then the generated main function
+// hands the registered table to the runner.
+#include "runner/entry.hpp"
+#include "runtime/process.hpp"
+
+namespace {
+void generated_main() {
+    kestro::runner::test_table_main(kestro::runner::registered_test_table());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kestro::runtime::run_process(argc, argv, &generated_main);
+}

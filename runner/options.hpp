@@ -1,0 +1,117 @@
+// The command line and the environment settings of a run.
+//
+// Environment variables (a value that is not valid UTF-8 counts as unset):
+//   KESTRO_TEST_THREADS        thread count, read when a run starts without --test-threads
+//   KESTRO_TEST_NOCAPTURE      capture off unless exactly "0"
+//   KESTRO_TEST_SHUFFLE        shuffle unless exactly "0" (only with -Z unstable-options)
+//   KESTRO_TEST_SHUFFLE_SEED   shuffle seed (only with -Z unstable-options)
+//   KESTRO_TEST_TIME_UNIT, KESTRO_TEST_TIME_INTEGRATION, KESTRO_TEST_TIME_DOCTEST
+//                              "WARN_MS,CRITICAL_MS" time limits (only with --report-time or
+//                              --ensure-time)
+//   KESTRO_UNSTABLE_OPTIONS    its presence permits -Z unstable-options
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runner/entry.hpp"
+
+namespace kestro::runner {
+
+inline constexpr std::string_view env_thread_count = "KESTRO_TEST_THREADS";
+inline constexpr std::string_view env_no_capture = "KESTRO_TEST_NOCAPTURE";
+inline constexpr std::string_view env_shuffle = "KESTRO_TEST_SHUFFLE";
+inline constexpr std::string_view env_shuffle_seed = "KESTRO_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view env_time_unit = "KESTRO_TEST_TIME_UNIT";
+inline constexpr std::string_view env_time_integration = "KESTRO_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view env_time_doctest = "KESTRO_TEST_TIME_DOCTEST";
+inline constexpr std::string_view env_unstable_options = "KESTRO_UNSTABLE_OPTIONS";
+
+enum class IgnoredMode { Normal, Include, Only };
+enum class ColorMode { Auto, Always, Never };
+enum class ReportFormat { Pretty, Terse, Json, Junit };
+
+struct TimeLimits {
+    std::chrono::nanoseconds warn_after;
+    std::chrono::nanoseconds critical_after;
+    friend bool operator==(const TimeLimits&, const TimeLimits&) = default;
+};
+
+struct TimingOptions {
+    bool fail_on_excess = false;
+    TimeLimits unit_limits{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+    TimeLimits integration_limits{std::chrono::milliseconds(500), std::chrono::seconds(1)};
+    TimeLimits doc_limits{std::chrono::milliseconds(500), std::chrono::seconds(1)};
+    friend bool operator==(const TimingOptions&, const TimingOptions&) = default;
+};
+
+// The limits for a kind of test case; Unknown has the fixed 60 s / 120 s.
+TimeLimits limits_for(const TimingOptions& timing, TestKind kind);
+
+struct RunOptions {
+    bool list_mode = false;
+    std::vector<std::string> name_filters;
+    bool exact_match = false;
+    bool force_in_process = false;
+    bool exclude_expected_panics = false;
+    IgnoredMode ignored_mode = IgnoredMode::Normal;
+    bool include_tests = true;
+    bool include_benchmarks = false;
+    std::optional<std::string> log_path;
+    bool no_capture = false;
+    ColorMode color_mode = ColorMode::Auto;
+    ReportFormat report_format = ReportFormat::Pretty;
+    bool shuffle_order = false;
+    std::optional<std::uint64_t> order_seed;
+    std::optional<std::size_t> thread_count;  // never 0
+    std::vector<std::string> skip_filters;
+    std::optional<TimingOptions> timing;
+    bool stop_on_first_failure = false;
+    bool show_passing_output = false;
+    friend bool operator==(const RunOptions&, const RunOptions&) = default;
+};
+
+enum class OptionKind { Flag, Single, Multi };
+
+struct OptionSpec {
+    char short_name;             // '\0' when none
+    std::string_view long_name;  // empty when none
+    OptionKind kind;
+    std::string_view hint;
+    std::string_view description;
+    bool unstable;
+};
+
+// The 24 entries in table order: 23 listed by the help text, then the hidden "--nocapture".
+std::span<const OptionSpec> option_table();
+
+struct Settings {
+    RunOptions options;
+};
+struct HelpShown {};
+struct Refused {
+    std::string message;
+};
+using CommandLineResult = std::variant<Settings, HelpShown, Refused>;
+
+// Reads the environment settings as documented above; writes the help text to standard output
+// and the --logfile warning to standard error. A malformed environment value panics.
+CommandLineResult parse_command_line(std::span<const std::string> arguments);
+
+// The help text for the program path.
+std::string help_text(std::string_view program_path);
+
+bool wants_color(const RunOptions& options);
+
+// --test-threads, else KESTRO_TEST_THREADS (a malformed value panics), else the available
+// parallelism, else 1.
+std::size_t effective_thread_count(const RunOptions& options);
+
+}  // namespace kestro::runner

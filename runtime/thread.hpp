@@ -1,0 +1,67 @@
+// Threads: spawning with a name and a stack size, the current thread's name and OS id, spawn
+// hooks (run in the creating thread, they hand the new thread something to run first; the runner
+// uses one to pass output capture on), stack-overflow detection and available parallelism.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/io.hpp"
+
+namespace kestro::runtime {
+
+// A started thread. join() waits for it and tells whether its body ended by a panic. A handle
+// dropped without join() detaches the thread.
+class JoinHandle {
+public:
+    JoinHandle() = default;
+    JoinHandle(JoinHandle&& other) noexcept;
+    JoinHandle& operator=(JoinHandle&& other) noexcept;
+    ~JoinHandle();
+
+    // True when the thread's body panicked (the panic was caught at the thread's top).
+    bool join();
+    void detach();
+    bool joinable() const;
+
+private:
+    struct State;
+    friend IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size,
+                                      std::function<void()> body);
+    State* state_ = nullptr;
+};
+
+// The default stack size of new threads: 2097152 bytes, or the decimal byte count in
+// KESTRO_MIN_STACK (read once per process; a value that is not such a number is ignored).
+std::size_t default_stack_size();
+
+// Starts a thread. `name` is the full name that reports show (the OS name is cut to 15 bytes).
+// A stack size of 0 means default_stack_size(). Refusal by the system is an OS error; EAGAIN (a
+// thread limit) has the kind WouldBlock.
+IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body);
+
+// Spawn hooks run, in the order added, in the thread that calls spawn; each returns a function
+// that the new thread runs before its body. They live until the process ends.
+using SpawnHook = std::function<std::function<void()>()>;
+void add_spawn_hook(SpawnHook hook);
+
+// The thread's full name: "main" for the initial thread, the spawn name for threads started by
+// spawn, "<unnamed>" for any other.
+std::string_view current_thread_name();
+std::uint64_t current_thread_id();  // gettid()
+
+// Processors this process may run on (affinity mask, bounded by a cgroup CPU quota when one is
+// set); nothing when the platform cannot tell.
+std::optional<std::size_t> available_parallelism();
+
+// Installs the alternate signal stack and the guard-page fault handler for the calling thread,
+// so that a stack overflow writes "\nthread '{}' ({}) has overflowed its stack\n" and
+// "fatal runtime error: stack overflow, aborting\n" to standard error and aborts. spawn does this
+// for its threads; process start-up does it for the initial thread.
+void install_stack_overflow_guard();
+
+}  // namespace kestro::runtime
