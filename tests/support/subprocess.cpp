@@ -1,0 +1,130 @@
+#include "tests/support/subprocess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace kestro::testing {
+
+namespace {
+
+void make_pipe(int fds[2]) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    make_pipe(out_pipe);
+    make_pipe(err_pipe);
+    make_pipe(in_pipe);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    if (spec.stdout_path) {
+        posix_spawn_file_actions_addopen(&actions, 1, spec.stdout_path->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    }
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (spec.cwd) {
+        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+    }
+
+    std::vector<char*> argv, envp;
+    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        close(in_pipe[1]);
+        throw std::runtime_error("posix_spawn " + spec.argv[0] + ": " + std::strerror(rc));
+    }
+    std::size_t written = 0;
+    if (spec.input.empty()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    } else {
+        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    }
+
+    ProcessResult result;
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0 || fds[2].fd >= 0) {
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_count;
+                }
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n =
+                write(fds[2].fd, spec.input.data() + written, spec.input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 || written == spec.input.size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string build_path(const std::string& name) { return std::string(KESTRO_BUILD_DIR) + "/" + name; }
+
+std::vector<std::string> clean_environment() {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+}
+
+std::string normalize_between(std::string text, const std::string& prefix,
+                              const std::string& suffix, const std::string& replacement) {
+    std::size_t pos = 0;
+    while ((pos = text.find(prefix, pos)) != std::string::npos) {
+        const std::size_t start = pos + prefix.size();
+        const std::size_t end = text.find(suffix, start);
+        if (end == std::string::npos) break;
+        text.replace(start, end - start, replacement);
+        pos = start + replacement.size() + suffix.size();
+    }
+    return text;
+}
+
+}  // namespace kestro::testing

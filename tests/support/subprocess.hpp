@@ -1,0 +1,42 @@
+// Runs an executable of the build as a child process with a clean environment and collects
+// what it wrote and how it ended. For end-to-end tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestro::testing {
+
+struct ProcessResult {
+    int exit_status = -1;  // the status when it exited, else -1
+    int signal = 0;        // the signal that killed it, else 0
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+struct ProcessSpec {
+    std::vector<std::string> argv;  // argv[0] is the path to run
+    // The whole environment of the child, "NAME=value" each. Nothing else is inherited.
+    std::vector<std::string> env;
+    std::optional<std::string> cwd;
+    // Standard output goes to this file (e.g. "/dev/full") instead of a pipe.
+    std::optional<std::string> stdout_path;
+    // Bytes for standard input (closed after them); /dev/null when empty.
+    std::string input;
+};
+
+ProcessResult run_process(const ProcessSpec& spec);
+
+// A path inside the build directory (e.g. "runner_fixture").
+std::string build_path(const std::string& name);
+
+// The environment e2e tests start from: PATH and LANG only, so no KESTRO_* setting leaks in.
+std::vector<std::string> clean_environment();
+
+// Replaces every run of digits in `text` that follows `prefix` up to `suffix` with "N", e.g. the
+// thread id in "thread 'main' (1234) panicked" or the seconds of "finished in 0.03s".
+std::string normalize_between(std::string text, const std::string& prefix,
+                              const std::string& suffix, const std::string& replacement);
+
+}  // namespace kestro::testing
