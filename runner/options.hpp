@@ -94,7 +94,8 @@ struct OptionSpec {
 std::span<const OptionSpec> option_table();
 inline constexpr std::size_t listed_option_count = 23;
 
-// The name messages use for an entry as a whole: its long name, else its short name.
+// The name messages use for an entry as a whole: its long name, else its short name. The view
+// points into `spec`.
 std::string_view main_name(const OptionSpec& spec);
 
 struct Settings {
@@ -106,8 +107,11 @@ struct Refused {
 };
 using CommandLineResult = std::variant<Settings, HelpShown, Refused>;
 
-// Reads the environment settings as documented above; writes the help text to standard output
-// and the --logfile warning to standard error. A malformed environment value panics.
+// Scans `arguments` (program path first) against the option table. Reads the environment
+// settings as documented above; writes the help text to standard output and the --logfile
+// warning (no line end) to standard error. A malformed environment value panics with the
+// message users see, and so does help that cannot be written ("failed printing to stdout: {}"),
+// so that it does not end as a success.
 CommandLineResult parse_command_line(std::span<const std::string> arguments);
 
 // The value of an environment variable, or nothing when it is unset (or not valid UTF-8).
