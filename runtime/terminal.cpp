@@ -27,6 +27,35 @@ std::optional<std::string> string_capability(const char* name) {
     return std::string(value);
 }
 
+// "%s" and "%l" make the library read a parameter as a string pointer; the parameters here are
+// numbers, so such a capability (never found in a colour capability of a sane description) would
+// make it read through an integer. It is refused as invalid data instead.
+bool reads_string_parameter(std::string_view capability) {
+    for (std::size_t i = 0; i < capability.size(); ++i) {
+        if (capability[i] != '%') {
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (j < capability.size() && capability[j] == '%') {
+            i = j;  // "%%" is a literal percent sign
+            continue;
+        }
+        // printf-style flags, width and precision may stand between '%' and the conversion.
+        while (j < capability.size() &&
+               std::string_view(":-+# .0123456789").find(capability[j]) != std::string_view::npos) {
+            ++j;
+        }
+        if (j < capability.size() && (capability[j] == 's' || capability[j] == 'l')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+IoError unexpandable() {
+    return custom_error(IoErrorKind::InvalidData, "the terminal capability could not be expanded");
+}
+
 }  // namespace
 
 std::optional<TerminalDescription> load_terminal_description(std::string_view term) {
@@ -63,6 +92,9 @@ TerminalDescription mintty_description() {
 }
 
 IoResult<std::string> expand_capability(std::string_view capability, std::optional<int> parameter) {
+    if (reads_string_parameter(capability)) {
+        return std::unexpected(unexpandable());
+    }
     const std::string text(capability);
     // tiparm reads as many arguments as the string refers to (sgr refers to nine), so all nine
     // are always passed: the given parameter first, zeros for the rest. The result lives in the
@@ -70,8 +102,7 @@ IoResult<std::string> expand_capability(std::string_view capability, std::option
     const int p1 = parameter.value_or(0);
     const char* expanded = tiparm(text.c_str(), p1, 0, 0, 0, 0, 0, 0, 0, 0);
     if (expanded == nullptr) {
-        return std::unexpected(custom_error(IoErrorKind::InvalidData,
-                                            "the terminal capability could not be expanded"));
+        return std::unexpected(unexpandable());
     }
     return std::string(expanded);
 }
