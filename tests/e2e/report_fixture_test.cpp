@@ -108,7 +108,7 @@ TEST(FixtureReports, BenchmarkLinesArePaddedToTheLongestBenchmarkName) {
         long_name +
         " ... bench: F ns/iter (+/- F)\n"
         "test " +
-        short_name + padding + " ... bench: F ns/iter (+/- F)\n" + summary(0, 0, 0, 2, 2);
+        short_name + padding + " ... bench: F ns/iter (+/- F) = F MB/s\n" + summary(0, 0, 0, 2, 2);
     for (const bool terse : {false, true}) {
         std::vector<std::string> args = {"--bench", "bench::", "--test-threads", "1"};
         if (terse) {

@@ -187,14 +187,17 @@ TEST(ReportWriteErrors, FullStandardOutput) {
 }
 
 TEST(ReportWriteErrors, LogFileInAMissingDirectoryEndsTheRunBeforeAnyOutput) {
-    for (const std::vector<std::string> mode :
+    for (const std::vector<std::string>& mode :
          {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
         std::vector<std::string> args = {"--logfile", "/nonexistent-kestro-dir/log"};
         args.insert(args.end(), mode.begin(), mode.end());
         const ProcessResult r = run_executable("kestro_models_tests", args);
         EXPECT_EQ(r.exit_status, 101);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, error_line(mode.empty() ? "" : "io error when listing tests: ", ENOENT));
+        // The option's deprecation warning has no line end of its own.
+        EXPECT_EQ(r.err,
+                  "warning: `--logfile` is deprecated" +
+                      error_line(mode.empty() ? "" : "io error when listing tests: ", ENOENT));
     }
 }
 

@@ -35,8 +35,10 @@ inline std::string normalize_report(std::string text) {
     return text;
 }
 
-// Benchmark figures: "bench:   1,234.56 ns/iter (+/- 7.89)" -> "bench: F ns/iter (+/- F)".
+// Benchmark figures: "bench:   1,234.56 ns/iter (+/- 7.89) = 20 MB/s" ->
+// "bench: F ns/iter (+/- F) = F MB/s"; the alignment field of the median goes with its figure.
 inline std::string normalize_bench(std::string text) {
+    text = std::regex_replace(text, std::regex(" = [0-9]+ MB/s"), " = F MB/s");
     return std::regex_replace(text, std::regex("bench: +[0-9,.]+ ns/iter \\(\\+/- [0-9,.]+\\)"),
                               "bench: F ns/iter (+/- F)");
 }
