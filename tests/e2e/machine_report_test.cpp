@@ -341,8 +341,8 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"("stdout": "no newline", "message": "test did not panic as expected at )"
         R"(fixture/capture.cpp:L:C" })",
         R"({ "type": "test", "event": "started", "name": )"
-        R"("docs/guide.md - runnable_example (line 3)" })",
-        R"({ "type": "test", "name": "docs/guide.md - runnable_example (line 3)", )"
+        R"j("docs/guide.md - runnable_example (line 3)" })j",
+        R"j({ "type": "test", "name": "docs/guide.md - runnable_example (line 3)", )j"
         R"("event": "ok" })",
         R"({ "type": "test", "event": "started", "name": "fail::assert_eq" })",
         R"({ "type": "test", "name": "fail::assert_eq", "event": "failed", "stdout": )"
@@ -378,22 +378,25 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"({ "type": "test", "event": "started", "name": "weird::tab\tname" })",
         R"({ "type": "test", "name": "weird::tab\tname", "event": "ok" })",
         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"weird::\xC3\xBCn\xC3\xAF"
-        "c\xC3\xB6" "d\xC3\xA9\" }",
-        "{ \"type\": \"test\", \"name\": \"weird::\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9\", "
+        "c\xC3\xB6"
+        "d\xC3\xA9\" }",
+        "{ \"type\": \"test\", \"name\": \"weird::\xC3\xBCn\xC3\xAF"
+        "c\xC3\xB6"
+        "d\xC3\xA9\", "
         "\"event\": \"ok\" }",
         R"({ "type": "suite", "event": "failed", "passed": 9, "failed": 5, "ignored": 2, )"
         R"("measured": 0, "filtered_out": 219, "exec_time": T })",
-};
-EXPECT_EQ(lines_of(normalize(r.out)), expected);
-expect_json_objects(r.out);
-// The names as a consumer decodes them are the names as registered.
-EXPECT_EQ(jq_raw("select(.event == \"started\" and .type == \"test\" and "
-                 "(.name | startswith(\"weird::\"))) | .name",
-                 r.out),
-          "weird::esc\x1bname\nweird::quote\"name\nweird::tab\tname\n"
-          "weird::\xC3\xBCn\xC3\xAF"
-          "c\xC3\xB6"
-          "d\xC3\xA9\n");
+    };
+    EXPECT_EQ(lines_of(normalize(r.out)), expected);
+    expect_json_objects(r.out);
+    // The names as a consumer decodes them are the names as registered.
+    EXPECT_EQ(jq_raw("select(.event == \"started\" and .type == \"test\" and "
+                     "(.name | startswith(\"weird::\"))) | .name",
+                     r.out),
+              "weird::esc\x1bname\nweird::quote\"name\nweird::tab\tname\n"
+              "weird::\xC3\xBCn\xC3\xAF"
+              "c\xC3\xB6"
+              "d\xC3\xA9\n");
 }
 
 TEST(FixtureJson, ShowOutputAddsTheOutputOfPassingTests) {
@@ -491,7 +494,7 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
             R"(<testcase classname="capture" name="should_panic_prints" time="0">)"
             R"(<failure message="test did not panic as expected at fixture/capture.cpp:L:C" )"
             R"(type="assert"/><system-out><![CDATA[no newline]]></system-out></testcase>)"
-            R"(<testcase classname="docs/guide.md" name="runnable_example (line 3)" time="0"/>)"
+            R"j(<testcase classname="docs/guide.md" name="runnable_example (line 3)" time="0"/>)j"
             R"(<testcase classname="fail" name="assert_eq" time="0"><failure type="assert"/>)"
             "<system-out>" +
             cdata_lines("about to fail\n\nthread 'fail::assert_eq' (N) panicked at "
@@ -520,7 +523,9 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
             "<testcase classname=\"weird\" name=\"esc\xEF\xBF\xBDname\" time=\"0\"/>"
             R"(<testcase classname="weird" name="quote&quot;name" time="0"/>)"
             R"(<testcase classname="weird" name="tab&#9;name" time="0"/>)"
-            "<testcase classname=\"weird\" name=\"\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9\" "
+            "<testcase classname=\"weird\" name=\"\xC3\xBCn\xC3\xAF"
+            "c\xC3\xB6"
+            "d\xC3\xA9\" "
             "time=\"0\"/>" +
             document_tail);
     expect_well_formed_xml(r.out);
