@@ -230,6 +230,38 @@ TEST(ModelsJson, ReportTimeAddsExecutionTimes) {
     expect_json_objects(r.out);
 }
 
+// Neither format colours anything: a terminal description and "--color always" change no byte.
+TEST(ModelsMachineReports, StyledOutputWritesTheSameBytes) {
+    for (const char* format : {"json", "junit"}) {
+        ProcessSpec spec;
+        spec.argv = {build_path("kestro_models_tests"),
+                     "-Z",
+                     "unstable-options",
+                     "--format",
+                     format,
+                     "--color",
+                     "always"};
+        spec.env = clean_environment();
+        spec.env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
+        spec.env.push_back("TERM=xterm-256color");
+        const ProcessResult styled = run_process(spec);
+        const ProcessResult plain = run_unstable("kestro_models_tests", {"--format", format});
+        EXPECT_EQ(styled.exit_status, 0);
+        EXPECT_EQ(styled.out.find('\x1b'), std::string::npos) << styled.out;
+        EXPECT_EQ(normalize(styled.out), normalize(plain.out));
+    }
+}
+
+TEST(ModelsJunit, ReportTimeFillsTheTimeAttribute) {
+    const ProcessResult r =
+        run_unstable("kestro_models_tests", {"--format", "junit", "--report-time"});
+    EXPECT_EQ(r.exit_status, 0);
+    static const std::regex timed(R"(.*<testcase classname="tests" name="[a-z_]+" )"
+                                  R"(time="0\.\d+"/>.*\n)");
+    EXPECT_TRUE(std::regex_match(r.out, timed)) << r.out;
+    expect_well_formed_xml(r.out);
+}
+
 TEST(ModelsJson, ListWritesDiscoveryLines) {
     const ProcessResult r = run_unstable("kestro_models_tests", {"--list", "--format", "json"});
     EXPECT_EQ(r.exit_status, 0);
