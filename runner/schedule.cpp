@@ -150,6 +150,11 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
             // reported as running long once its completion is in hand.
             if (completion) {
                 auto node = running.extract(completion->id);
+                if (!node) {
+                    // Not a test case of this run's running set; nothing to report for it.
+                    completion.reset();
+                    continue;
+                }
                 finished = std::move(node.mapped());
             }
             const auto now = Clock::now();

@@ -66,6 +66,21 @@ struct TestBody {
     CompletionSender sender;
 
     void operator()() const {
+        // The run loop waits for exactly one completion per test case: should the runner's own
+        // work after the call fail (memory exhausted, say), the test case still completes, as a
+        // failure, before the thread ends with the error.
+        bool sent = false;
+        try {
+            run(sent);
+        } catch (...) {
+            if (!sent) {
+                sender.send(TestCompletion{id, test_case, outcome::Failed{}, std::nullopt, {}});
+            }
+            throw;
+        }
+    }
+
+    void run(bool& sent) const {
         auto buffer = std::make_shared<runtime::CaptureBuffer>();
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
@@ -79,8 +94,9 @@ struct TestBody {
         }
         capture.end();
         TestOutcome outcome = decide_outcome(test_case, result, timing, exec_time);
-        sender.send(
-            TestCompletion{id, test_case, std::move(outcome), exec_time, buffer->contents()});
+        TestCompletion completion{id, test_case, std::move(outcome), exec_time, buffer->contents()};
+        sender.send(std::move(completion));
+        sent = true;
     }
 };
 
