@@ -417,9 +417,6 @@ TEST(FixtureRun, DoublePanicAbortsAfterWritingTheCapturedOutput) {
 }
 
 TEST(FixtureRun, StackOverflowAbortsWithItsMessage) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers handle stack overflows themselves";
-#endif
     const ProcessResult r =
         run_fixture({"--test-threads", "1", "--ignored", "--exact", "abort::stack_overflow"});
     EXPECT_EQ(r.signal, SIGABRT);
