@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "runner/join.hpp"
 #include "runner/run.hpp"
 #include "runner/shuffle.hpp"
 
@@ -28,18 +29,6 @@ struct Loop {
 
     CompletionSender sender() const { return CompletionSender(channel); }
 };
-
-// A thread that panicked after it sent its completion (in clean-up at thread end, say) cannot
-// have passed.
-void join_test_thread(std::optional<runtime::JoinHandle>& thread, TestCompletion& completion) {
-    if (!thread) {
-        return;
-    }
-    const bool panicked = thread->join();
-    if (panicked && std::holds_alternative<outcome::Ok>(completion.outcome)) {
-        completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};
-    }
-}
 
 // Seeds before 1970 cannot be told as nanoseconds since the epoch.
 std::uint64_t clock_seed() {
@@ -187,6 +176,16 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
 }
 
 }  // namespace
+
+void join_test_thread(std::optional<runtime::JoinHandle>& thread, TestCompletion& completion) {
+    if (!thread) {
+        return;
+    }
+    const bool panicked = thread->join();
+    if (panicked && std::holds_alternative<outcome::Ok>(completion.outcome)) {
+        completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};
+    }
+}
 
 runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase> tests,
                                  const EventHandler& on_event, SchedulerSettings settings) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runner/bench.hpp"
+#include "runner/join.hpp"
 #include "runner/run.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/thread.hpp"
@@ -157,6 +158,37 @@ TEST_F(StartTestCase, BenchmarkRunsOnCallingThreadWithoutExecTime) {
     }
     // The benchmark's panic report is captured, and the calling thread's capture is restored.
     EXPECT_EQ(runtime::output_capture(), nullptr);
+}
+
+TEST(JoinTestThread, PanicAfterTheCompletionFailsOnlyAPass) {
+    struct Case {
+        TestOutcome outcome;
+        bool thread_panics;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {outcome::Ok{}, true, "FailedWithMessage"},
+        {outcome::Ok{}, false, "Ok"},
+        {outcome::Failed{}, true, "Failed"},
+        {outcome::Ignored{}, true, "Ignored"},
+    };
+    for (const Case& c : cases) {
+        auto spawned = runtime::spawn("join::late_panic", 0, [panics = c.thread_panics] {
+            if (panics) {
+                runtime::set_output_capture(std::make_shared<runtime::CaptureBuffer>());
+                runtime::panic_static("in clean-up");
+            }
+        });
+        ASSERT_TRUE(spawned);
+        std::optional<runtime::JoinHandle> thread = std::move(*spawned);
+        TestCompletion completion;
+        completion.outcome = c.outcome;
+        join_test_thread(thread, completion);
+        EXPECT_EQ(outcome_name(completion.outcome), c.expected);
+        if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
+            EXPECT_EQ(failed->message, "panicked after reporting success");
+        }
+    }
 }
 
 }  // namespace
