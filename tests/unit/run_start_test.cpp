@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -95,11 +98,49 @@ TEST_F(StartTestCase, RunsOnThreadNamedAfterTheTestWithOutputCaptured) {
     EXPECT_FALSE(completion.exec_time);
 }
 
-TEST_F(StartTestCase, CaptureOffLeavesTheBufferEmpty) {
+// Points a standard descriptor at a temporary file while alive.
+class RedirectedDescriptor {
+  public:
+    explicit RedirectedDescriptor(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
+        ::dup2(::fileno(file_), fd_);
+    }
+    ~RedirectedDescriptor() {
+        restore();
+        std::fclose(file_);
+    }
+    void restore() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, fd_);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::string contents() {
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) {
+            text += static_cast<char>(c);
+        }
+        return text;
+    }
+
+  private:
+    int fd_;
+    std::FILE* file_;
+    int saved_;
+};
+
+TEST_F(StartTestCase, CaptureOffWritesStraightToTheDescriptors) {
     options.no_capture = true;
+    RedirectedDescriptor out(1);
+    RedirectedDescriptor err(2);
     auto [completion, had_thread] = run(make_test("start::uncaptured", &prints_thread_name));
+    out.restore();
+    err.restore();
     EXPECT_EQ(outcome_name(completion.outcome), "Ok");
     EXPECT_EQ(completion.captured_output, "");
+    EXPECT_EQ(out.contents(), "start::uncaptured");
+    EXPECT_EQ(err.contents(), "|to stderr");
 }
 
 TEST_F(StartTestCase, TimingMeasuresTheFunction) {
