@@ -50,6 +50,10 @@ TestResult waits_for_gate() {
     gate.opened.wait(lock, [] { return gate.open; });
     return {};
 }
+void close_gate() {
+    std::lock_guard lock(gate.mutex);
+    gate.open = false;
+}
 void open_gate() {
     {
         std::lock_guard lock(gate.mutex);
@@ -208,6 +212,7 @@ TEST(RunTestCases, SerialStopOnFirstFailureStartsNothingMore) {
 }
 
 TEST(RunTestCases, ConcurrentStopOnFirstFailureAbandonsRunningTests) {
+    close_gate();
     RunOptions options = with_threads(2);
     options.stop_on_first_failure = true;
     Recorder recorder;
