@@ -18,7 +18,8 @@ namespace {
 constexpr const char* backtrace_note =
     "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n";
 
-ProcessResult run_fixture(std::vector<std::string> args, bool unstable = false) {
+ProcessResult run_fixture(std::vector<std::string> args, bool unstable = false,
+                          std::vector<std::string> extra_env = {}) {
     ProcessSpec spec;
     spec.argv = {build_path("runner_fixture")};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -26,6 +27,7 @@ ProcessResult run_fixture(std::vector<std::string> args, bool unstable = false) 
     if (unstable) {
         spec.env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
     }
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
     return run_process(spec);
 }
 
@@ -332,8 +334,11 @@ TEST(FixtureRun, FailFastStopsAfterTheFirstFailure) {
 }
 
 TEST(FixtureRun, EnsureTimeFailsOnlyTestsAtTheirCriticalTime) {
+    // A critical time of 150 ms: the 150 ms sleep reaches it whatever the machine's load, and
+    // the 70 ms one has a wide margin below it.
     const ProcessResult r = run_fixture(
-        {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "slow::sleep"}, true);
+        {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "slow::sleep"}, true,
+        {"KESTRO_TEST_TIME_UNIT=10,150"});
     EXPECT_EQ(r.exit_status, 101);
     const std::string out = normalize_between(normalize(r.out), " <", "s>", "T");
     EXPECT_EQ(out,
