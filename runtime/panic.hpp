@@ -13,6 +13,8 @@
 // follows every report instead.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -165,6 +167,8 @@ auto catch_unwind(F&& f, std::source_location location = std::source_location::c
         }
     } catch (Panic& p) {
         return std::unexpected(std::move(p).payload());
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must reach the thread's end
     } catch (...) {
         return std::unexpected(
             detail::foreign_exception_payload(std::current_exception(), location));

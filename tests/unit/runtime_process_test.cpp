@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/process.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace {
@@ -236,6 +237,19 @@ TEST(Backtrace, FollowsEveryReportInsteadOfTheHint) {
     EXPECT_NE(frame0.find("panic_twice"), std::string::npos) << frame0;
     const std::size_t second = err.find(first_and_second + "stack backtrace:\n", head.size());
     EXPECT_NE(second, std::string::npos) << err;
+}
+
+TEST(EnvironmentVariable, OnlyUtf8ValuesOfSetVariables) {
+    const char* name = "KESTRO_RUNTIME_TEST_VARIABLE";
+    unsetenv(name);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), std::nullopt);
+    setenv(name, "", 1);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), "");
+    setenv(name, "caf\xc3\xa9", 1);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), "caf\xc3\xa9");
+    setenv(name, "caf\xe9", 1);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), std::nullopt);
+    unsetenv(name);
 }
 
 }  // namespace
