@@ -119,9 +119,8 @@ std::vector<TestCase> registered_test_table() {
             }
         }
     }
-    std::sort(table.begin(), table.end(), [](const TestCase& a, const TestCase& b) {
-        return a.name.text < b.name.text;
-    });
+    std::sort(table.begin(), table.end(),
+              [](const TestCase& a, const TestCase& b) { return a.name.text < b.name.text; });
     const auto twin = std::adjacent_find(
         table.begin(), table.end(),
         [](const TestCase& a, const TestCase& b) { return a.name.text == b.name.text; });

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,6 +92,11 @@ struct OptionSpec {
 
 // The 24 entries in table order: 23 listed by the help text, then the hidden "--nocapture".
 std::span<const OptionSpec> option_table();
+inline constexpr std::size_t listed_option_count = 23;
+
+// The name messages use for an entry as a whole: its long name, else its short name. The view
+// points into `spec`.
+std::string_view main_name(const OptionSpec& spec);
 
 struct Settings {
     RunOptions options;
@@ -101,17 +107,40 @@ struct Refused {
 };
 using CommandLineResult = std::variant<Settings, HelpShown, Refused>;
 
-// Reads the environment settings as documented above; writes the help text to standard output
-// and the --logfile warning to standard error. A malformed environment value panics.
+// Scans `arguments` (program path first) against the option table. Reads the environment
+// settings as documented above; writes the help text to standard output and the --logfile
+// warning (no line end) to standard error. A malformed environment value panics with the
+// message users see, and so does help that cannot be written ("failed printing to stdout: {}"),
+// so that it does not end as a success.
 CommandLineResult parse_command_line(std::span<const std::string> arguments);
+
+// The value of an environment variable, or nothing when it is unset (or not valid UTF-8).
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// parse_command_line without touching the process: the environment is read only through
+// `environment`, and what would go to the standard streams is returned instead. A malformed
+// environment value (or an argument that is not valid UTF-8) still panics on the calling thread.
+struct ParsedCommandLine {
+    CommandLineResult result;
+    std::string standard_output;  // the help text, after HelpShown
+    std::string standard_error;   // the --logfile warning, after Settings
+};
+ParsedCommandLine parse_command_line_with(std::span<const std::string> arguments,
+                                          const EnvironmentLookup& environment);
 
 // The help text for the program path.
 std::string help_text(std::string_view program_path);
 
+// Always: true; Never: false; Auto: true exactly when capture is on and standard output is a
+// terminal. The first form asks isatty(1).
 bool wants_color(const RunOptions& options);
+bool wants_color(const RunOptions& options, bool stdout_is_terminal);
 
 // --test-threads, else KESTRO_TEST_THREADS (a malformed value panics), else the available
-// parallelism, else 1.
+// parallelism, else 1. The second form takes the environment and the processor count, which
+// the first reads from the process each time it is called.
 std::size_t effective_thread_count(const RunOptions& options);
+std::size_t effective_thread_count(const RunOptions& options, const EnvironmentLookup& environment,
+                                   std::optional<std::size_t> available_parallelism);
 
 }  // namespace kestro::runner

@@ -1,0 +1,157 @@
+// The command line end to end through the library's test executable: refusals, the help, the
+// --logfile warning and the fatal errors of malformed environment settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/options.hpp"
+#include "tests/support/subprocess.hpp"
+
+namespace kestro::testing {
+namespace {
+
+const std::string executable = "kestro_models_tests";
+
+ProcessResult run_models(const std::vector<std::string>& args,
+                         const std::vector<std::string>& extra_env = {}) {
+    ProcessSpec spec;
+    spec.argv = {build_path(executable)};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = clean_environment();
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    return run_process(spec);
+}
+
+std::string normalize_thread_id(std::string text) {
+    return normalize_between(std::move(text), "thread 'main' (", ")", "N");
+}
+
+std::string normalize_time(std::string text) {
+    return normalize_between(std::move(text), "finished in ", "s\n", "0.00");
+}
+
+const std::string backtrace_note =
+    "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n";
+
+const std::string list_output =
+    "tests::patch_grid_uses_valid_convolution_extent: test\n"
+    "\n"
+    "1 test, 0 benchmarks\n";
+
+struct RefusalCase {
+    std::string label;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CommandLineRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CommandLineRefusal, EndsWithTheMessageAndStatus101) {
+    const RefusalCase& c = GetParam();
+    const ProcessResult r = run_models(c.args, c.env);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "error: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelsExecutable, CommandLineRefusal,
+    ::testing::Values(
+        RefusalCase{"unknown_option", {"--bogus"}, {}, "Unrecognized option: 'bogus'"},
+        RefusalCase{
+            "missing_value", {"--test-threads"}, {}, "Argument to option 'test-threads' missing"},
+        RefusalCase{
+            "zero_threads", {"--test-threads=0"}, {}, "argument for --test-threads must not be 0"},
+        RefusalCase{"exclusive_ignored_modes",
+                    {"--include-ignored", "--ignored"},
+                    {},
+                    "the options --include-ignored and --ignored are mutually exclusive"},
+        RefusalCase{"switch_without_permission",
+                    {"-Z", "unstable-options"},
+                    {},
+                    "the option `Z` is only accepted on the nightly compiler"},
+        RefusalCase{"json_without_switch",
+                    {"--format", "json"},
+                    {},
+                    "The \"json\" format is only accepted on the nightly compiler with -Z "
+                    "unstable-options"},
+        // A refusal after --logfile: no warning and no log file.
+        RefusalCase{"refusal_after_logfile",
+                    {"--logfile", "/dev/null", "--color", "AUTO"},
+                    {},
+                    "argument for --color must be auto, always, or never (was AUTO)"}),
+    [](const auto& info) { return info.param.label; });
+
+class CommandLineHelp : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CommandLineHelp, PrintsTheHelpAndEndsWithStatus0) {
+    const ProcessResult r = run_models(GetParam(), {"KESTRO_TEST_THREADS=0"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, runner::help_text(build_path(executable)));
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsExecutable, CommandLineHelp,
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"-h", "--test-threads", "0"},
+                                           std::vector<std::string>{"--include-ignored",
+                                                                    "--ignored", "--help"}));
+
+TEST(CommandLineEnvironment, ZeroThreadVariableIsFatalWhenARunStarts) {
+    const ProcessResult r = run_models({}, {"KESTRO_TEST_THREADS=0"});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(normalize_thread_id(r.err),
+              "\nthread 'main' (N) panicked at runner/settings_env.cpp:69:23:\n"
+              "KESTRO_TEST_THREADS is `0`, should be a positive integer.\n" +
+                  backtrace_note);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLineEnvironment, ThreadVariableIsNotReadWithTestThreads) {
+    const ProcessResult r = run_models({"--test-threads", "1"}, {"KESTRO_TEST_THREADS=0"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(normalize_time(r.out),
+              "\n"
+              "running 1 test\n"
+              "test tests::patch_grid_uses_valid_convolution_extent ... ok\n"
+              "\n"
+              "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in 0.00s\n"
+              "\n");
+}
+
+TEST(CommandLineEnvironment, ThreadVariableIsNotReadInListMode) {
+    const ProcessResult r = run_models({"--list"}, {"KESTRO_TEST_THREADS=0"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, list_output);
+}
+
+TEST(CommandLineEnvironment, WarnAboveCriticalTimeIsFatalWhileParsing) {
+    const ProcessResult r =
+        run_models({"-Z", "unstable-options", "--report-time"},
+                   {"KESTRO_UNSTABLE_OPTIONS=1", "KESTRO_TEST_TIME_UNIT=500,200"});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(normalize_thread_id(r.err),
+              "\nthread 'main' (N) panicked at runner/settings_env.cpp:90:23:\n"
+              "Test execution warn time should be less or equal to the critical time\n" +
+                  backtrace_note);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLineLogfile, WarnsWithoutLineEnd) {
+    const ProcessResult r = run_models({"--list", "--logfile", "/dev/null"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "warning: `--logfile` is deprecated");
+    EXPECT_EQ(r.out, list_output);
+}
+
+}  // namespace
+}  // namespace kestro::testing

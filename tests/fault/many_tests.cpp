@@ -1,0 +1,48 @@
+// 10,000 test cases in one table: many::00000 … many::09999. Every tenth, from the fourth,
+// fails; every tenth, from the eighth, is ignored; the rest pass.
+#include <array>
+#include <source_location>
+
+#include "runner/entry.hpp"
+
+namespace many_tests {
+namespace {
+
+using kestro::runner::StaticTestCase;
+using kestro::runner::TestResult;
+
+TestResult passes() { return {}; }
+TestResult fails() { return TestResult(std::unexpected(std::string("planned failure"))); }
+
+constexpr std::size_t count = 10000;
+constexpr std::size_t name_length = 11;  // "many::" and five digits
+
+constexpr auto names = [] {
+    std::array<std::array<char, name_length>, count> all{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const char prefix[] = "many::";
+        for (std::size_t j = 0; j < 6; ++j) all[i][j] = prefix[j];
+        std::size_t n = i;
+        for (std::size_t j = name_length; j-- > 6;) {
+            all[i][j] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+    }
+    return all;
+}();
+
+constexpr auto entries = [] {
+    std::array<StaticTestCase, count> all{};
+    for (std::size_t i = 0; i < count; ++i) {
+        all[i] = kestro::runner::detail::make_static_test(
+            std::string_view(names[i].data(), name_length), {}, std::source_location::current(),
+            kestro::runner::TestFunction::Kind::Test, i % 10 == 3 ? &fails : &passes, nullptr);
+        all[i].ignore = i % 10 == 7;
+    }
+    return all;
+}();
+
+KESTRO_REGISTER_TEST_ARRAY(many, entries);
+
+}  // namespace
+}  // namespace many_tests

@@ -1,0 +1,27 @@
+// Runs a child process with a fault injected, for the fault-injection tests: standard streams
+// closed at start, thread creation refused with a chosen errno (a seccomp filter on clone3 and
+// on clone with CLONE_THREAD), or standard output closed by the reader after some bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.hpp"
+
+namespace kestro::testing {
+
+struct Faults {
+    bool close_stdout = false;  // descriptor 1 closed when the child starts
+    bool close_stderr = false;  // descriptor 2 closed when the child starts
+    std::optional<int> refuse_threads_errno;
+    // The parent reads this many bytes of standard output, then closes the pipe.
+    std::optional<std::size_t> close_stdout_after;
+};
+
+// Like run_process (argv, env; stdout and stderr captured) with the faults applied.
+ProcessResult run_with_faults(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env, const Faults& faults);
+
+}  // namespace kestro::testing
