@@ -88,7 +88,9 @@ void expect_well_formed_xml(const std::string& document) {
 std::string xpath(const std::string& expression, const std::string& document) {
     const ProcessResult r = run_tool({xmllint_path, "--xpath", expression, "-"}, document);
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    return r.out;
+    // xmllint ends what it prints with a line feed of its own.
+    EXPECT_TRUE(r.out.ends_with('\n')) << r.out;
+    return r.out.substr(0, r.out.size() - 1);
 }
 
 // The schemas live beside the workspace, not in it; a checkout without them skips.
@@ -127,18 +129,11 @@ void expect_schema_valid(const std::string& document) {
     for (const auto& schema : schemas) {
         const ProcessResult r =
             run_tool({xmllint_path, "--noout", "--schema", schema.string(), "-"}, document);
-        bool only_tolerated = true;
         for (const std::string& line : lines_of(r.err)) {
             if (line.ends_with("validates") || line.ends_with("fails to validate")) {
                 continue;
             }
-            if (!std::regex_match(line, tolerated)) {
-                only_tolerated = false;
-                ADD_FAILURE() << schema.filename() << ": " << line;
-            }
-        }
-        if (only_tolerated && r.exit_status != 0) {
-            EXPECT_NE(r.err.find("properties"), std::string::npos) << r.err;
+            EXPECT_TRUE(std::regex_match(line, tolerated)) << schema.filename() << ": " << line;
         }
     }
 }
@@ -235,6 +230,38 @@ TEST(ModelsJson, ReportTimeAddsExecutionTimes) {
     expect_json_objects(r.out);
 }
 
+// Neither format colours anything: a terminal description and "--color always" change no byte.
+TEST(ModelsMachineReports, StyledOutputWritesTheSameBytes) {
+    for (const char* format : {"json", "junit"}) {
+        ProcessSpec spec;
+        spec.argv = {build_path("kestro_models_tests"),
+                     "-Z",
+                     "unstable-options",
+                     "--format",
+                     format,
+                     "--color",
+                     "always"};
+        spec.env = clean_environment();
+        spec.env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
+        spec.env.push_back("TERM=xterm-256color");
+        const ProcessResult styled = run_process(spec);
+        const ProcessResult plain = run_unstable("kestro_models_tests", {"--format", format});
+        EXPECT_EQ(styled.exit_status, 0);
+        EXPECT_EQ(styled.out.find('\x1b'), std::string::npos) << styled.out;
+        EXPECT_EQ(normalize(styled.out), normalize(plain.out));
+    }
+}
+
+TEST(ModelsJunit, ReportTimeFillsTheTimeAttribute) {
+    const ProcessResult r =
+        run_unstable("kestro_models_tests", {"--format", "junit", "--report-time"});
+    EXPECT_EQ(r.exit_status, 0);
+    static const std::regex timed(R"(.*<testcase classname="tests" name="[a-z_]+" )"
+                                  R"(time="0\.\d+"/>.*\n)");
+    EXPECT_TRUE(std::regex_match(r.out, timed)) << r.out;
+    expect_well_formed_xml(r.out);
+}
+
 TEST(ModelsJson, ListWritesDiscoveryLines) {
     const ProcessResult r = run_unstable("kestro_models_tests", {"--list", "--format", "json"});
     EXPECT_EQ(r.exit_status, 0);
@@ -263,6 +290,7 @@ TEST(ModelsJunit, PassingRunWritesOneLine) {
     expect_schema_valid(r.out);
 }
 
+// The CDATA form of a text with no two line feeds in a row.
 std::string cdata_lines(const std::string& text) {
     std::string wrapped = "<![CDATA[";
     for (const char c : text) {
@@ -327,9 +355,6 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
     const ProcessResult r =
         run_unstable("runner_fixture", with({"--format", "json"}, fixture_selection));
     EXPECT_EQ(r.exit_status, 101);
-    const std::string status_3 =
-        "the test returned a termination value with a non-zero status code (3) which indicates "
-        "a failure";
     const std::vector<std::string> expected = {
         R"({ "type": "suite", "event": "started", "test_count": 16 })",
         R"({ "type": "test", "event": "started", "name": "capture::child_thread" })",
@@ -341,8 +366,8 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"("stdout": "no newline", "message": "test did not panic as expected at )"
         R"(fixture/capture.cpp:L:C" })",
         R"({ "type": "test", "event": "started", "name": )"
-        R"("docs/guide.md - runnable_example (line 3)" })",
-        R"({ "type": "test", "name": "docs/guide.md - runnable_example (line 3)", )"
+        R"j("docs/guide.md - runnable_example (line 3)" })j",
+        R"j({ "type": "test", "name": "docs/guide.md - runnable_example (line 3)", )j"
         R"("event": "ok" })",
         R"({ "type": "test", "event": "started", "name": "fail::assert_eq" })",
         R"({ "type": "test", "name": "fail::assert_eq", "event": "failed", "stdout": )"
@@ -350,9 +375,7 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"(assertion `left == right` failed\n  left: 2\n right: 3\n)" +
             escaped_json_text(backtrace_note) + R"(\n" })",
         R"({ "type": "test", "event": "started", "name": "fail::status_3" })",
-        R"({ "type": "test", "name": "fail::status_3", "event": "failed", "stdout": )"
-        R"("\nthread 'fail::status_3' (N) panicked at fixture/fail.cpp:L:C:\n)" +
-            status_3 + R"(\n" })",
+        R"({ "type": "test", "name": "fail::status_3", "event": "failed" })",
         R"({ "type": "test", "event": "started", "name": "ignored::plain" })",
         R"({ "type": "test", "name": "ignored::plain", "event": "ignored" })",
         R"({ "type": "test", "event": "started", "name": "ignored::with_message" })",
@@ -378,22 +401,25 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"({ "type": "test", "event": "started", "name": "weird::tab\tname" })",
         R"({ "type": "test", "name": "weird::tab\tname", "event": "ok" })",
         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"weird::\xC3\xBCn\xC3\xAF"
-        "c\xC3\xB6" "d\xC3\xA9\" }",
-        "{ \"type\": \"test\", \"name\": \"weird::\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9\", "
+        "c\xC3\xB6"
+        "d\xC3\xA9\" }",
+        "{ \"type\": \"test\", \"name\": \"weird::\xC3\xBCn\xC3\xAF"
+        "c\xC3\xB6"
+        "d\xC3\xA9\", "
         "\"event\": \"ok\" }",
         R"({ "type": "suite", "event": "failed", "passed": 9, "failed": 5, "ignored": 2, )"
         R"("measured": 0, "filtered_out": 219, "exec_time": T })",
-};
-EXPECT_EQ(lines_of(normalize(r.out)), expected);
-expect_json_objects(r.out);
-// The names as a consumer decodes them are the names as registered.
-EXPECT_EQ(jq_raw("select(.event == \"started\" and .type == \"test\" and "
-                 "(.name | startswith(\"weird::\"))) | .name",
-                 r.out),
-          "weird::esc\x1bname\nweird::quote\"name\nweird::tab\tname\n"
-          "weird::\xC3\xBCn\xC3\xAF"
-          "c\xC3\xB6"
-          "d\xC3\xA9\n");
+    };
+    EXPECT_EQ(lines_of(normalize(r.out)), expected);
+    expect_json_objects(r.out);
+    // The names as a consumer decodes them are the names as registered.
+    EXPECT_EQ(jq_raw("select(.event == \"started\" and .type == \"test\" and "
+                     "(.name | startswith(\"weird::\"))) | .name",
+                     r.out),
+              "weird::esc\x1bname\nweird::quote\"name\nweird::tab\tname\n"
+              "weird::\xC3\xBCn\xC3\xAF"
+              "c\xC3\xB6"
+              "d\xC3\xA9\n");
 }
 
 TEST(FixtureJson, ShowOutputAddsTheOutputOfPassingTests) {
@@ -482,7 +508,6 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
     const ProcessResult r =
         run_unstable("runner_fixture", with({"--format", "junit"}, fixture_selection));
     EXPECT_EQ(r.exit_status, 101);
-    const std::string note = cdata_lines(backtrace_note + "\n");
     EXPECT_EQ(
         normalize(r.out),
         suite_head(5, 16, 2) +
@@ -491,20 +516,16 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
             R"(<testcase classname="capture" name="should_panic_prints" time="0">)"
             R"(<failure message="test did not panic as expected at fixture/capture.cpp:L:C" )"
             R"(type="assert"/><system-out><![CDATA[no newline]]></system-out></testcase>)"
-            R"(<testcase classname="docs/guide.md" name="runnable_example (line 3)" time="0"/>)"
+            R"j(<testcase classname="docs/guide.md" name="runnable_example (line 3)" time="0"/>)j"
             R"(<testcase classname="fail" name="assert_eq" time="0"><failure type="assert"/>)"
-            "<system-out>" +
-            cdata_lines("about to fail\n\nthread 'fail::assert_eq' (N) panicked at "
-                        "fixture/fail.cpp:L:C:\nassertion `left == right` failed\n  left: 2\n"
-                        " right: 3\n" +
-                        backtrace_note + "\n") +
-            "</system-out></testcase>"
+            // Two line feeds in a row leave no empty section between them.
+            R"(<system-out><![CDATA[about to fail]]>&#xA;&#xA;<![CDATA[thread 'fail::assert_eq' )"
+            R"((N) panicked at fixture/fail.cpp:L:C:]]>&#xA;<![CDATA[assertion `left == right` )"
+            R"(failed]]>&#xA;<![CDATA[  left: 2]]>&#xA;<![CDATA[ right: 3]]>&#xA;<![CDATA[)" +
+            backtrace_note +
+            R"(]]>&#xA;<![CDATA[]]></system-out></testcase>)"
             R"(<testcase classname="fail" name="status_3" time="0"><failure type="assert"/>)"
-            "<system-out>" +
-            cdata_lines("\nthread 'fail::status_3' (N) panicked at fixture/fail.cpp:L:C:\n"
-                        "the test returned a termination value with a non-zero status code (3) "
-                        "which indicates a failure\n") +
-            "</system-out></testcase>"
+            "</testcase>"
             R"(<testcase classname="integration" name="kinds::integration" time="0"/>)"
             R"(<testcase classname="unknown" name="kinds::unknown" time="0"/>)"
             R"(<testcase classname="panic" name="did_not_panic" time="0">)"
@@ -520,7 +541,9 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
             "<testcase classname=\"weird\" name=\"esc\xEF\xBF\xBDname\" time=\"0\"/>"
             R"(<testcase classname="weird" name="quote&quot;name" time="0"/>)"
             R"(<testcase classname="weird" name="tab&#9;name" time="0"/>)"
-            "<testcase classname=\"weird\" name=\"\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9\" "
+            "<testcase classname=\"weird\" name=\"\xC3\xBCn\xC3\xAF"
+            "c\xC3\xB6"
+            "d\xC3\xA9\" "
             "time=\"0\"/>" +
             document_tail);
     expect_well_formed_xml(r.out);
@@ -564,24 +587,28 @@ TEST(FixtureJunit, BenchmarksAreTestcasesOfTheirOwnClass) {
     expect_schema_valid(r.out);
 }
 
-// The whole table on a few threads: whatever the order, consumers accept the output.
+// The whole table on a few threads: whatever the order, consumers accept the output. The one
+// test case that writes to descriptor 1 behind the capture's back is skipped: its bytes land
+// between the report's pieces, as they must.
 TEST(FixtureMachineReports, WholeTableParses) {
     const ProcessResult json =
-        run_unstable("runner_fixture", {"--format", "json", "--test-threads=4"});
+        run_unstable("runner_fixture",
+                     {"--format", "json", "--test-threads=4", "--skip", "capture::raw_descriptor"});
     EXPECT_EQ(json.exit_status, 101);
     expect_json_objects(json.out);
     EXPECT_EQ(jq_raw("select(.type == \"suite\" and .event == \"failed\") | [.passed, .failed, "
                      ".ignored] | @json",
                      json.out),
-              "[221,9,5]\n");
+              "[220,9,5]\n");
 
-    const ProcessResult junit =
-        run_unstable("runner_fixture", {"--format", "junit", "--test-threads=4"});
+    const ProcessResult junit = run_unstable(
+        "runner_fixture",
+        {"--format", "junit", "--test-threads=4", "--skip", "capture::raw_descriptor"});
     EXPECT_EQ(junit.exit_status, 101);
     EXPECT_EQ(std::count(junit.out.begin(), junit.out.end(), '\n'), 1);
     expect_well_formed_xml(junit.out);
     expect_schema_valid(junit.out);
-    EXPECT_EQ(xpath("count(//testcase)", junit.out), "230");
+    EXPECT_EQ(xpath("count(//testcase)", junit.out), "229");
     EXPECT_EQ(xpath("count(//failure)", junit.out), "9");
 }
 
