@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,11 @@
 namespace kestro::runtime {
 
 class CaptureBuffer {
-public:
+  public:
     void append(std::string_view bytes);
     std::string contents() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string bytes_;
 };
@@ -32,11 +33,13 @@ OutputCapture set_output_capture(OutputCapture capture);
 OutputCapture output_capture();
 
 // Print to standard output / standard error, or into the capture. A write error on the real
-// descriptor panics with "failed printing to stdout: {}" (or stderr), like any failed check.
-void print(std::string_view text);
-void println(std::string_view text);
-void eprint(std::string_view text);
-void eprintln(std::string_view text);
+// descriptor panics with "failed printing to stdout: {}" (or stderr), located at the call.
+void print(std::string_view text, std::source_location location = std::source_location::current());
+void println(std::string_view text,
+             std::source_location location = std::source_location::current());
+void eprint(std::string_view text, std::source_location location = std::source_location::current());
+void eprintln(std::string_view text,
+              std::source_location location = std::source_location::current());
 
 // The process-wide locks of the two streams. They are recursive so that a holder (the list
 // driver, the abort path of the panic hook) can still write through the functions below.

@@ -49,12 +49,13 @@ TypeId type_id_of() {
 
 // What a panic carries.
 class PanicPayload {
-public:
+  public:
     static PanicPayload from_static(std::string_view static_text);
     static PanicPayload from_string(std::string text);
     template <class T>
     static PanicPayload from_value(T value) {
         PanicPayload p;
+        p.form_ = Form::Value;
         p.value_ = std::make_shared<const std::decay_t<T>>(std::move(value));
         p.type_ = type_id_of<std::decay_t<T>>();
         p.type_name_ = typeid(std::decay_t<T>).name();
@@ -64,7 +65,7 @@ public:
     // The text of a text payload (owned or static); nothing for any other value.
     std::optional<std::string_view> text() const;
     TypeId type_id() const { return type_; }
-    // The message a report shows: the text, or "Box<dyn Any>" for a value that is not text.
+    // The message a report shows: the text, or "non-text panic payload" for any other value.
     std::string_view message() const;
     // The value of a non-text payload, when it is a T.
     template <class T>
@@ -72,7 +73,7 @@ public:
         return type_ == type_id_of<T>() ? static_cast<const T*>(value_.get()) : nullptr;
     }
 
-private:
+  private:
     enum class Form { Static, Owned, Value };
     Form form_ = Form::Static;
     std::string_view static_text_;
@@ -98,13 +99,19 @@ void default_hook(const PanicInfo& info);
 
 // The exception type that carries a panic while it unwinds. Only the runtime throws it and only
 // catch_unwind should catch it.
+// Its constructors and destructor keep the count that thread_panicking() reads.
 class Panic {
-public:
-    explicit Panic(PanicPayload payload) : payload_(std::move(payload)) {}
+  public:
+    explicit Panic(PanicPayload payload);
+    Panic(const Panic& other);
+    Panic(Panic&& other) noexcept;
+    Panic& operator=(const Panic&) = default;
+    Panic& operator=(Panic&&) = default;
+    ~Panic();
     const PanicPayload& payload() const& { return payload_; }
     PanicPayload&& payload() && { return std::move(payload_); }
 
-private:
+  private:
     PanicPayload payload_;
 };
 
@@ -125,12 +132,12 @@ template <class T>
     begin_panic(PanicPayload::from_value(std::move(value)), location);
 }
 
-// True while this thread unwinds a panic.
+// True while this thread unwinds a panic: from the throw until a handler has caught it.
 bool thread_panicking();
 
 // While alive, a panic on this thread cannot unwind: it reports and aborts.
 class NoUnwindScope {
-public:
+  public:
     NoUnwindScope();
     ~NoUnwindScope();
     NoUnwindScope(const NoUnwindScope&) = delete;
@@ -159,7 +166,8 @@ auto catch_unwind(F&& f, std::source_location location = std::source_location::c
     } catch (Panic& p) {
         return std::unexpected(std::move(p).payload());
     } catch (...) {
-        return std::unexpected(detail::foreign_exception_payload(std::current_exception(), location));
+        return std::unexpected(
+            detail::foreign_exception_payload(std::current_exception(), location));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ int run_process(int argc, char** argv, void (*program_main)());
 
 // The command-line arguments, program path first. An argument that is not valid UTF-8 panics on
 // the calling thread with "argument {index} is not valid UTF-8: {argument, with each ill-formed
-// sequence shown as \x.. escapes}".
-std::vector<std::string> arguments();
+// sequence shown as \x.. escapes}", located at the call. Index 0 is the program path.
+std::vector<std::string> arguments(std::source_location location = std::source_location::current());
 
 // Ends the process with the status at once: the standard streams are flushed, and neither static
 // destructors nor threads still running delay or disturb the exit.

@@ -17,7 +17,7 @@ namespace kestro::runtime {
 // A started thread. join() waits for it and tells whether its body ended by a panic. A handle
 // dropped without join() detaches the thread.
 class JoinHandle {
-public:
+  public:
     JoinHandle() = default;
     JoinHandle(JoinHandle&& other) noexcept;
     JoinHandle& operator=(JoinHandle&& other) noexcept;
@@ -28,7 +28,7 @@ public:
     void detach();
     bool joinable() const;
 
-private:
+  private:
     struct State;
     friend IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size,
                                       std::function<void()> body);
@@ -63,5 +63,26 @@ std::optional<std::size_t> available_parallelism();
 // "fatal runtime error: stack overflow, aborting\n" to standard error and aborts. spawn does this
 // for its threads; process start-up does it for the initial thread.
 void install_stack_overflow_guard();
+
+namespace detail {
+// Names the calling thread: the full name for reports, the OS name cut to 15 bytes (at a
+// character boundary). Used by spawn and by process start-up ("main").
+void set_current_thread_name(std::string name);
+
+// The stack size a KESTRO_MIN_STACK value asks for: a decimal byte count of ASCII digits only,
+// no sign or space, that fits a size_t; nothing for anything else.
+std::optional<std::size_t> parse_stack_size(std::string_view text);
+
+// The size actually requested from the system for a stack of `requested` bytes (0: the
+// default): at least the platform's minimum, rounded up to whole pages.
+std::size_t effective_stack_size(std::size_t requested);
+
+// The processor count of a cgroup CPU quota: quota / period rounded down, at least 1. Nothing
+// when there is no quota ("max" or a negative quota). `cpu_max` is the text of a cgroup v2
+// cpu.max file ("{quota} {period}" or "max {period}").
+std::optional<std::size_t> quota_processors_v2(std::string_view cpu_max);
+std::optional<std::size_t> quota_processors_v1(std::string_view quota_us,
+                                               std::string_view period_us);
+}  // namespace detail
 
 }  // namespace kestro::runtime

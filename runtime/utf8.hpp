@@ -13,4 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// The bytes with each byte of every ill-formed sequence written as "\x" and two lower-case
+// hexadecimal digits; well-formed text is kept as it is. Used to show a text that must be UTF-8
+// but is not (a command-line argument).
+std::string utf8_escaped(std::string_view bytes);
+
 }  // namespace kestro::runtime

@@ -1,7 +1,11 @@
-// The JSON event stream: one object per line, one line per event, each line written whole.
-// Streaming: nothing is kept between operations.
+// The JSON event stream: one object per line, one line per event, each line built in memory and
+// written whole with one emit_text. Streaming: nothing is kept between operations.
+//
+// Also the value encodings both machine-readable reports share: JSON string escaping, doubles as
+// the shortest round-trip text in positional notation, and durations in seconds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,18 +14,35 @@
 namespace kestro::runner {
 
 class JsonReport final : public ReportFormatter {
-public:
+  public:
     explicit JsonReport(ConsoleOutput out);
     KESTRO_FORMATTER_OPERATIONS_
 
-private:
+  private:
+    // Appends the line feed and hands the whole line to the channel in one write.
+    runtime::IoStatus write_line(std::string line);
+
     ConsoleOutput out_;
 };
 
+// Escapes byte by byte: \b \t \n \f \r \" \\, \u00xx for the other bytes below 0x20 and for
+// 0x7F; every other byte, 0x80 and up included, passes unchanged.
 std::string escape_json_text(std::string_view text);
 
 // The shortest decimal text that reads back as the same double, never with an exponent, and
-// without a decimal point for whole values.
+// without a decimal point for whole values: 0.1, 2, 1000000000000000000000, 0.000123456.
+// NaN and the infinities, which JSON cannot spell, give "null".
 std::string format_json_double(double value);
+
+// A duration as whole seconds and the nanoseconds below one second (negative clamps to zero).
+struct SplitDuration {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+SplitDuration split_duration(Duration duration);
+
+// Seconds as a double (whole seconds plus nanoseconds / 1e9) through format_json_double.
+std::string format_seconds_double(SplitDuration duration);
+std::string format_duration_seconds(Duration duration);
 
 }  // namespace kestro::runner

@@ -1,7 +1,25 @@
-// The JUnit XML document: the declaration at run start, everything else at run finish, on one
-// line. Buffering: a copy of every result with its captured output is kept until the run ends.
+// The JUnit XML document: the declaration at run start, everything else at run finish, all on
+// one line, each piece with its own write. Buffering: a copy of every result with its captured
+// output is kept until the run ends, so memory grows with the number and output of the tests.
+//
+// Escaping. Every value the document carries is made well-formed XML 1.0 on one line:
+// - Attribute values (class name, test name, failure message) go through escape_xml_attribute:
+//   & < > " become &amp; &lt; &gt; &quot;; line feed, carriage return and tab become &#10;
+//   &#13; &#9; (a parser would turn them into spaces if written raw); ill-formed UTF-8 is
+//   replaced by U+FFFD per maximal ill-formed subpart; the characters XML 1.0 does not allow
+//   at all (the other controls below 0x20, U+FFFE, U+FFFF) are replaced by U+FFFD as well,
+//   since no escape can carry them. Failure messages are escaped like every other value:
+//   written raw, the quotes and line feeds that panic messages hold would break the document.
+// - Captured output goes through cdata_text: the same replacements of ill-formed UTF-8 and
+//   forbidden characters, then wrap_cdata, then each carriage return carried as &#xD; between
+//   sections.
+//
+// Class names. A unit test whose name holds no "::" gets the class name "lib" (the library
+// root, whichever library the runner serves). A documentation test whose name does not split
+// into exactly two parts at " - " gets the class name "doc" and its whole name as test name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,11 +30,13 @@
 namespace kestro::runner {
 
 class JunitReport final : public ReportFormatter {
-public:
+  public:
     explicit JunitReport(ConsoleOutput out);
+    // The discovery operations write nothing: list mode with this format lists as the pretty
+    // format does, through the pretty formatter (make_list_formatter).
     KESTRO_FORMATTER_OPERATIONS_
 
-private:
+  private:
     struct PendingResult {
         TestCase test_case;
         TestOutcome outcome;
@@ -24,11 +44,21 @@ private:
         std::uint32_t nanoseconds = 0;
         std::string output;
     };
+    runtime::IoStatus write_result(const PendingResult& result, bool show_passing_output);
+
     ConsoleOutput out_;
     std::vector<PendingResult> pending_;
 };
 
+inline constexpr std::string_view unit_root_class_name = "lib";
+inline constexpr std::string_view doc_fallback_class_name = "doc";
+
+// (class name, test name) by the test case's kind; not yet escaped.
 std::pair<std::string, std::string> split_class_name(const TestCase& test_case);
+
+// The text as CDATA sections on one line: "]]>" and "<?" split across sections, each line feed
+// carried as &#xA; between sections, empty sections dropped, the whole enclosed in one section.
+// "a]]>b" gives <![CDATA[a]]]]><![CDATA[>b]]>; "x\ny" gives <![CDATA[x]]>&#xA;<![CDATA[y]]>.
 std::string wrap_cdata(std::string_view text);
 
 }  // namespace kestro::runner

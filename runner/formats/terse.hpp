@@ -12,6 +12,8 @@ public:
     KESTRO_FORMATTER_OPERATIONS_
 
 private:
+    // " {reported}/{planned}\n", which ends the line of marks.
+    runtime::IoStatus write_progress();
     ConsoleOutput out_;
     bool color_;
     std::size_t name_width_;

@@ -1,0 +1,208 @@
+// Stack-overflow detection. Each guarded thread records the address range just below its stack
+// (the guard pages) and runs its signal handlers on an alternate stack, since the overflowing
+// stack has no room left for one. A SIGSEGV or SIGBUS whose address lies in the range is an
+// overflow: the handler writes the report with async-signal-safe calls only and aborts. Any other
+// fault puts back the disposition that was in force before ours and returns, so the faulting
+// instruction runs again and the fault takes its ordinary course (a core dump, or the report of
+// a sanitizer that installed its handler first).
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include "runtime/stack_guard.hpp"
+#include "runtime/thread.hpp"
+
+namespace kestro::runtime {
+
+namespace {
+
+// Trivially destructible and constant-initialised, so the handler reads it without running any
+// thread-local initialisation code.
+struct GuardRange {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    const char* name = nullptr;
+    std::size_t name_length = 0;
+};
+thread_local GuardRange guard;
+
+// The dispositions in force before ours, saved once when the handler is installed.
+struct sigaction previous_segv;
+struct sigaction previous_bus;
+
+// Everything below is async-signal-safe: write(2), syscall(2), abort(3).
+void write_raw(const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(2, text, length);
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// Collects the report in a fixed buffer so that a usual report is a single write.
+class SignalText {
+  public:
+    void add(const char* text, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (used_ == sizeof buffer_) {
+                flush();
+            }
+            buffer_[used_++] = text[i];
+        }
+    }
+    void add(const char* text) {
+        std::size_t length = 0;
+        while (text[length] != '\0') {
+            ++length;
+        }
+        add(text, length);
+    }
+    void add_number(std::uint64_t value) {
+        char digits[20];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            add(&digits[--count], 1);
+        }
+    }
+    void flush() {
+        write_raw(buffer_, used_);
+        used_ = 0;
+    }
+
+  private:
+    char buffer_[512];
+    std::size_t used_ = 0;
+};
+
+void on_fault(int signal_number, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (guard.low <= address && address < guard.high) {
+        SignalText text;
+        text.add("\nthread '");
+        if (guard.name != nullptr) {
+            text.add(guard.name, guard.name_length);
+        } else {
+            text.add("<unnamed>");
+        }
+        text.add("' (");
+        text.add_number(static_cast<std::uint64_t>(::syscall(SYS_gettid)));
+        text.add(") has overflowed its stack\n");
+        text.add("fatal runtime error: stack overflow, aborting\n");
+        text.flush();
+        std::abort();
+    }
+    sigaction(signal_number, signal_number == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
+}
+
+void install_handler_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_sigaction = &on_fault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &previous_segv);
+        sigaction(SIGBUS, &action, &previous_bus);
+    });
+}
+
+// Frees the alternate stack of a thread that installed its own, when the thread ends.
+struct AlternateStack {
+    void* base = nullptr;
+    std::size_t size = 0;
+    ~AlternateStack() {
+        if (base != nullptr) {
+            stack_t disable = {};
+            disable.ss_flags = SS_DISABLE;
+            sigaltstack(&disable, nullptr);
+            munmap(base, size);
+        }
+    }
+};
+thread_local AlternateStack alternate_stack;
+
+// An alternate stack for this thread unless one is set already (a sanitizer's, or our own).
+// A guard page below it turns an overflow of the handler itself into a plain crash.
+void ensure_alternate_stack() {
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+        return;
+    }
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t usable = std::max<std::size_t>(64 * 1024, SIGSTKSZ);
+    const std::size_t size = page + (usable + page - 1) / page * page;
+    void* base =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) {
+        return;
+    }
+    mprotect(base, page, PROT_NONE);
+    stack_t stack = {};
+    stack.ss_sp = static_cast<char*>(base) + page;
+    stack.ss_size = size - page;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(base, size);
+        return;
+    }
+    alternate_stack.base = base;
+    alternate_stack.size = size;
+}
+
+// The range below the thread's lowest stack address that an overflow touches first. glibc
+// reports a spawned thread's stack without its guard (since 2.27), and derives the initial
+// thread's bound from RLIMIT_STACK, so below the reported address lies the guard area, or for
+// the initial thread the gap the kernel keeps below a stack that may not grow further.
+void record_guard_range() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return;
+    }
+    void* stack_address = nullptr;
+    std::size_t stack_size = 0;
+    std::size_t guard_size = 0;
+    const bool known = pthread_attr_getstack(&attr, &stack_address, &stack_size) == 0 &&
+                       pthread_attr_getguardsize(&attr, &guard_size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto low = reinterpret_cast<std::uintptr_t>(stack_address);
+    // At least 64 KiB: a frame larger than a page can land below the first guard page.
+    const std::uintptr_t span = std::max<std::uintptr_t>({guard_size, page, 64 * 1024});
+    guard.low = low > span ? low - span : 0;
+    guard.high = low;
+}
+
+}  // namespace
+
+namespace detail {
+void note_thread_name(const char* name, std::size_t length) {
+    guard.name = name;
+    guard.name_length = length;
+}
+}  // namespace detail
+
+void install_stack_overflow_guard() {
+    record_guard_range();
+    ensure_alternate_stack();
+    install_handler_once();
+}
+
+}  // namespace kestro::runtime
