@@ -1110,7 +1110,7 @@ TEST(FatalEnvironment, NonUtf8ArgumentPanicsBeforeScanning) {
     const std::vector<std::string> arguments{"prog", "--bogus", "a\xff"};
     const auto message = panic_message(
         [&] { parse_command_line_with(arguments, [](std::string_view) { return std::nullopt; }); });
-    EXPECT_EQ(message, "argument 2 is not valid UTF-8: a\xEF\xBF\xBD");
+    EXPECT_EQ(message, "argument 2 is not valid UTF-8: a\\xff");
 }
 
 // ---------------------------------------------------------------------------------------------
