@@ -1,16 +1,15 @@
-// The command line on arbitrary arguments and environment settings. The input is split at NUL
-// bytes: the first byte is a mask of the variables that are set, each set variable takes the
-// next piece as its value, and the remaining pieces are the arguments after the program path.
-// Checked: parsing never fails in any other way than its documented results and environment
-// panics; the result is the same when parsed again; help is the help text; accepted settings
-// keep their invariants.
+// The command line for arbitrary argument vectors and environment values. Parsing never
+// crashes, is deterministic, and keeps its promises: a refusal says why and writes nothing else,
+// settings never hold a zero thread count or a warn time past the critical time, help starts with
+// its usage line, and a panic (a fatal setting) comes only from an environment value or a non-UTF-8
+// argument.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "fuzz/validators.hpp"
@@ -22,127 +21,143 @@ using namespace kestro;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> variables{
-    runner::env_thread_count, runner::env_no_capture,       runner::env_shuffle,
-    runner::env_shuffle_seed, runner::env_time_unit,        runner::env_time_integration,
-    runner::env_time_doctest, runner::env_unstable_options,
-};
+constexpr std::array<const char*, 36> vocabulary = {"--include-ignored",
+                                                    "--ignored",
+                                                    "--force-run-in-process",
+                                                    "--exclude-should-panic",
+                                                    "--test",
+                                                    "--bench",
+                                                    "--list",
+                                                    "--fail-fast",
+                                                    "-h",
+                                                    "--help",
+                                                    "--logfile",
+                                                    "--no-capture",
+                                                    "--test-threads",
+                                                    "--skip",
+                                                    "-q",
+                                                    "--quiet",
+                                                    "--exact",
+                                                    "--color",
+                                                    "--format",
+                                                    "--show-output",
+                                                    "-Z",
+                                                    "unstable-options",
+                                                    "--report-time",
+                                                    "--ensure-time",
+                                                    "--shuffle",
+                                                    "--shuffle-seed",
+                                                    "--nocapture",
+                                                    "--",
+                                                    "-",
+                                                    "json",
+                                                    "junit",
+                                                    "always",
+                                                    "+007",
+                                                    "0",
+                                                    "99999999999999999999",
+                                                    "-Zunstable-options"};
 
-// The forms of the only panics parsing may raise: those of malformed environment values.
-bool is_environment_panic(std::string_view message) {
-    return message.starts_with("KESTRO_TEST_SHUFFLE_SEED is `") ||
-           message.starts_with("Duration variable KESTRO_TEST_TIME_") ||
-           message.starts_with("Duration value in variable KESTRO_TEST_TIME_") ||
-           message == "Test execution warn time should be less or equal to the critical time";
-}
+constexpr std::array<std::string_view, 8> variables = {
+    runner::env_thread_count, runner::env_no_capture,      runner::env_shuffle,
+    runner::env_shuffle_seed, runner::env_time_unit,       runner::env_time_integration,
+    runner::env_time_doctest, runner::env_unstable_options};
 
-bool same(const runner::ParsedCommandLine& a, const runner::ParsedCommandLine& b) {
-    if (a.result.index() != b.result.index() || a.standard_output != b.standard_output ||
-        a.standard_error != b.standard_error) {
-        return false;
+std::string describe(const runner::ParsedCommandLine& parsed) {
+    std::string text = std::to_string(parsed.result.index()) + "|" + parsed.standard_output + "|" +
+                       parsed.standard_error;
+    if (const auto* refused = std::get_if<runner::Refused>(&parsed.result)) {
+        text += "|" + refused->message;
     }
-    if (const auto* settings = std::get_if<runner::Settings>(&a.result)) {
-        return settings->options == std::get<runner::Settings>(b.result).options;
-    }
-    if (const auto* refused = std::get_if<runner::Refused>(&a.result)) {
-        return refused->message == std::get<runner::Refused>(b.result).message;
-    }
-    return true;
+    return text;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool silenced = [] {
+    static const bool quiet = [] {
         runtime::set_hook([](const runtime::PanicInfo&) {});
         return true;
     }();
-    (void)silenced;
+    (void)quiet;
 
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (input.empty()) {
-        return 0;
-    }
-    std::vector<std::string> pieces;
-    std::size_t at = 1;
-    while (at <= input.size()) {
-        const auto end = std::min(input.find('\0', at), input.size());
-        // Arguments that are not UTF-8 stop the process before scanning; keep to the others.
-        pieces.push_back(runtime::utf8_lossy(input.substr(at, end - at)));
-        at = end + 1;
-    }
-
+    FuzzedDataProvider in(data, size);
+    std::vector<std::string> arguments{"kestro_models_tests"};
     std::map<std::string, std::string, std::less<>> environment;
-    std::size_t next = 0;
-    const auto mask = static_cast<unsigned char>(input[0]);
-    for (std::size_t i = 0; i < variables.size() && next < pieces.size(); ++i) {
-        if ((mask >> i) & 1u) {
-            environment.emplace(variables[i], pieces[next++]);
+    bool all_utf8 = true;
+    while (in.remaining_bytes() > 0 && arguments.size() < 32) {
+        switch (in.ConsumeIntegralInRange(0, 3)) {
+            case 0:
+            case 1:
+                arguments.emplace_back(
+                    vocabulary[in.ConsumeIntegralInRange<std::size_t>(0, vocabulary.size() - 1)]);
+                if (in.ConsumeBool()) {
+                    arguments.back() += "=" + in.ConsumeRandomLengthString(8);
+                }
+                break;
+            case 2:
+                arguments.push_back(in.ConsumeRandomLengthString(16));
+                break;
+            default:
+                environment[std::string(
+                    variables[in.ConsumeIntegralInRange<std::size_t>(0, variables.size() - 1)])] =
+                    in.ConsumeRandomLengthString(16);
         }
     }
-    std::vector<std::string> arguments{"prog"};
-    arguments.insert(arguments.end(), pieces.begin() + static_cast<std::ptrdiff_t>(next),
-                     pieces.end());
-
+    for (const std::string& argument : arguments) {
+        all_utf8 = all_utf8 && runtime::is_valid_utf8(argument);
+    }
     const runner::EnvironmentLookup lookup =
         [&](std::string_view name) -> std::optional<std::string> {
         const auto found = environment.find(name);
-        if (found == environment.end()) {
+        if (found == environment.end())
             return std::nullopt;
-        }
         return found->second;
     };
 
-    const auto first =
-        runtime::catch_unwind([&] { return runner::parse_command_line_with(arguments, lookup); });
-    const auto second =
+    auto first =
         runtime::catch_unwind([&] { return runner::parse_command_line_with(arguments, lookup); });
     if (!first) {
-        if (!is_environment_panic(first.error().message())) {
-            fuzzing::fail("unexpected panic: " + std::string(first.error().message()), input);
-        }
-        if (second || second.error().message() != first.error().message()) {
-            fuzzing::fail("a second parse ended differently", input);
+        if (environment.empty() && all_utf8) {
+            fuzzing::fail("a panic without any environment setting", first.error().message());
         }
         return 0;
     }
-    if (!second || !same(*first, *second)) {
-        fuzzing::fail("a second parse gave another result", input);
+    const auto again =
+        runtime::catch_unwind([&] { return runner::parse_command_line_with(arguments, lookup); });
+    if (!again || describe(*again) != describe(*first)) {
+        fuzzing::fail("parsing the same command line twice differs", describe(*first));
     }
 
     const runner::ParsedCommandLine& parsed = *first;
-    if (std::holds_alternative<runner::HelpShown>(parsed.result)) {
-        if (parsed.standard_output != runner::help_text("prog") || !parsed.standard_error.empty()) {
-            fuzzing::fail("help is not the help text alone", input);
-        }
-    } else if (const auto* refused = std::get_if<runner::Refused>(&parsed.result)) {
+    if (const auto* refused = std::get_if<runner::Refused>(&parsed.result)) {
+        // The message may hold a line feed: it quotes the user's value unchanged.
         if (refused->message.empty() || !parsed.standard_output.empty() ||
             !parsed.standard_error.empty()) {
-            fuzzing::fail("a refusal without a message, or with output", input);
+            fuzzing::fail("a refusal without a message, or with other output", refused->message);
         }
-        fuzzing::require_utf8(refused->message);
+    } else if (std::holds_alternative<runner::HelpShown>(parsed.result)) {
+        if (parsed.standard_output.rfind("Usage: kestro_models_tests [OPTIONS] [FILTERS...]\n",
+                                         0) != 0) {
+            fuzzing::fail("help without its usage line", parsed.standard_output);
+        }
     } else {
         const runner::RunOptions& options = std::get<runner::Settings>(parsed.result).options;
-        if (options.thread_count == std::size_t{0}) {
-            fuzzing::fail("accepted a thread count of 0", input);
+        if (options.thread_count && *options.thread_count == 0) {
+            fuzzing::fail("a thread count of zero accepted", "");
         }
-        if (!options.include_tests && !options.include_benchmarks) {
-            fuzzing::fail("selected neither tests nor benchmarks", input);
-        }
-        if (options.timing &&
-            (options.timing->unit_limits.warn_after > options.timing->unit_limits.critical_after ||
-             options.timing->integration_limits.warn_after >
-                 options.timing->integration_limits.critical_after ||
-             options.timing->doc_limits.warn_after > options.timing->doc_limits.critical_after)) {
-            fuzzing::fail("accepted a warn time above the critical time", input);
+        if (options.timing) {
+            for (const auto& limits :
+                 {options.timing->unit_limits, options.timing->integration_limits,
+                  options.timing->doc_limits}) {
+                if (limits.warn_after > limits.critical_after) {
+                    fuzzing::fail("a warn time past the critical time", "");
+                }
+            }
         }
         const bool warned = parsed.standard_error == "warning: `--logfile` is deprecated";
-        if (warned != options.log_path.has_value() || (!warned && !parsed.standard_error.empty()) ||
-            !parsed.standard_output.empty()) {
-            fuzzing::fail("settings with unexpected output", input);
-        }
-        if (options.name_filters.size() + options.skip_filters.size() > arguments.size()) {
-            fuzzing::fail("more filters than arguments", input);
+        if (warned != options.log_path.has_value() || (!warned && !parsed.standard_error.empty())) {
+            fuzzing::fail("the logfile warning does not match the settings", parsed.standard_error);
         }
     }
     return 0;

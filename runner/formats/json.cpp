@@ -1,5 +1,6 @@
 // The JSON event stream: each operation builds its one line in memory and writes it whole.
 #include "runner/formats/json.hpp"
+#include "runner/overloaded.hpp"
 
 #include <string>
 #include <string_view>
@@ -11,10 +12,6 @@ namespace kestro::runner {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 // Every text value, not only captured output, is made well-formed UTF-8 first: names and
 // messages are bytes too, and a JSON consumer rejects a line that is not UTF-8.
