@@ -188,7 +188,7 @@ ParsedCommandLine parse_command_line_with(std::span<const std::string> arguments
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (!runtime::is_valid_utf8(arguments[i])) {
             runtime::panic(fill("argument {} is not valid UTF-8: {}", std::to_string(i),
-                                runtime::utf8_lossy(arguments[i])));
+                                runtime::utf8_escaped(arguments[i])));
         }
     }
     const std::string_view program_path = arguments.empty() ? "" : std::string_view(arguments[0]);

@@ -103,6 +103,31 @@ INSTANTIATE_TEST_SUITE_P(ModelsExecutable, CommandLineHelp,
                                            std::vector<std::string>{"--include-ignored",
                                                                     "--ignored", "--help"}));
 
+// The arguments are checked before any of them is scanned, so the unknown option is not reported.
+TEST(CommandLineArguments, NonUtf8ArgumentIsFatal) {
+    const ProcessResult r = run_models({"\xff", "--bogus"});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(normalize_thread_id(r.err),
+              "\nthread 'main' (N) panicked at runner/entry.cpp:134:66:\n"
+              "argument 1 is not valid UTF-8: \\xff\n" +
+                  backtrace_note);
+    EXPECT_EQ(r.out, "");
+}
+
+// Help that never reached its reader is no success.
+TEST(CommandLineHelpOnFullDevice, IsAFailureWithStatus101) {
+    ProcessSpec spec;
+    spec.argv = {build_path(executable), "--help"};
+    spec.env = clean_environment();
+    spec.stdout_path = "/dev/full";
+    const ProcessResult r = run_process(spec);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(normalize_thread_id(r.err),
+              "\nthread 'main' (N) panicked at runner/options.cpp:220:27:\n"
+              "failed printing to stdout: storage full: No space left on device (os error 28)\n" +
+                  backtrace_note);
+}
+
 TEST(CommandLineEnvironment, ZeroThreadVariableIsFatalWhenARunStarts) {
     const ProcessResult r = run_models({}, {"KESTRO_TEST_THREADS=0"});
     EXPECT_EQ(r.exit_status, 101);
