@@ -1,9 +1,12 @@
 # Symbolised backtraces come from GCC's own libbacktrace (it reads the DWARF of the running
-# executable). Without it, backtraces fall back to the addresses alone.
+# executable); a clang build uses the same copy. Without it, backtraces fall back to the
+# addresses and the symbols of the dynamic symbol table.
+file(GLOB KESTRO_GCC_LIBRARY_DIRS LIST_DIRECTORIES true /usr/lib/gcc/x86_64-linux-gnu/*)
 find_library(BACKTRACE_LIBRARY NAMES backtrace
-             HINTS /usr/lib/gcc/x86_64-linux-gnu/${KESTRO_CXX_MAJOR})
+             HINTS /usr/lib/gcc/x86_64-linux-gnu/${KESTRO_CXX_MAJOR} ${KESTRO_GCC_LIBRARY_DIRS})
 find_path(BACKTRACE_INCLUDE_DIR backtrace.h
-          HINTS /usr/lib/gcc/x86_64-linux-gnu/${KESTRO_CXX_MAJOR}/include)
+          HINTS /usr/lib/gcc/x86_64-linux-gnu/${KESTRO_CXX_MAJOR}/include
+          PATHS ${KESTRO_GCC_LIBRARY_DIRS} PATH_SUFFIXES include)
 if(BACKTRACE_LIBRARY AND BACKTRACE_INCLUDE_DIR)
     target_include_directories(kestro_runner SYSTEM PRIVATE ${BACKTRACE_INCLUDE_DIR})
     target_link_libraries(kestro_runner PUBLIC ${BACKTRACE_LIBRARY})

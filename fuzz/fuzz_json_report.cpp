@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tally.show_passing_output = in.ConsumeBool();
     runner::DiscoveryTally discovery;
     std::optional<std::uint64_t> seed;
-    if (in.ConsumeBool()) seed = in.ConsumeIntegral<std::uint64_t>();
+    if (in.ConsumeBool())
+        seed = in.ConsumeIntegral<std::uint64_t>();
     (void)report.on_discovery_start();
     (void)report.on_run_start(in.ConsumeIntegral<std::size_t>(), seed);
     while (in.remaining_bytes() > 0) {

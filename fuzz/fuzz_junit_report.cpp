@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tally.elapsed = runner::Duration(size);
     (void)report.on_run_finish(tally);
 
-    if (document.empty() || document.back() != '\n' ||
-        document.find('\n') != document.size() - 1) {
+    if (document.empty() || document.back() != '\n' || document.find('\n') != document.size() - 1) {
         fuzzing::fail("the document is not exactly one line", document);
     }
     fuzzing::require_utf8(document);

@@ -23,8 +23,8 @@ inline runner::TestCase fuzzed_test_case(FuzzedDataProvider& in) {
     test.end_line = in.ConsumeIntegral<std::size_t>();
     test.end_col = in.ConsumeIntegral<std::size_t>();
     test.kind = static_cast<runner::TestKind>(in.ConsumeIntegralInRange(0, 3));
-    test.function.kind = in.ConsumeBool() ? runner::TestFunction::Kind::Benchmark
-                                          : runner::TestFunction::Kind::Test;
+    test.function.kind =
+        in.ConsumeBool() ? runner::TestFunction::Kind::Benchmark : runner::TestFunction::Kind::Test;
     return test;
 }
 

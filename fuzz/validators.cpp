@@ -24,8 +24,9 @@ void require_json_object(std::string_view line) {
 }
 
 void require_well_formed_xml(std::string_view document) {
-    xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "report.xml",
-                                  nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc =
+        xmlReadMemory(document.data(), static_cast<int>(document.size()), "report.xml", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc == nullptr) {
         fail("not well-formed XML", document);
     }

@@ -4,15 +4,12 @@
 #include <variant>
 
 #include "runner/report.hpp"
+#include "runner/overloaded.hpp"
 
 namespace kestro::runner {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 std::string status_text(const TestCase& test_case, const TestOutcome& outcome) {
     return std::visit(

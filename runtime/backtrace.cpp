@@ -25,7 +25,7 @@ struct Frame {
     int line = 0;
 };
 
-std::string demangle(const char* name) {
+[[maybe_unused]] std::string demangle(const char* name) {
     int status = 0;
     char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     if (status != 0 || text == nullptr) {

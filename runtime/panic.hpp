@@ -55,6 +55,7 @@ class PanicPayload {
     template <class T>
     static PanicPayload from_value(T value) {
         PanicPayload p;
+        p.form_ = Form::Value;
         p.value_ = std::make_shared<const std::decay_t<T>>(std::move(value));
         p.type_ = type_id_of<std::decay_t<T>>();
         p.type_name_ = typeid(std::decay_t<T>).name();

@@ -5,19 +5,12 @@
 #include <string_view>
 #include <variant>
 
+#include "runner/overloaded.hpp"
 #include "runtime/utf8.hpp"
 
 namespace kestro::runner {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-// Spelled out for compilers without deduction for aggregates.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Every text value, not only captured output, is made well-formed UTF-8 first: names and
 // messages are bytes too, and a JSON consumer rejects a line that is not UTF-8.

@@ -27,7 +27,8 @@ KESTRO_TEST(threads_keep_printing) {
         }
     }
 }
-KESTRO_TEST(then_another_test) { kestro::runtime::print("after the printers\n"); }
+// Runs after the printers in a serial run, while they still write.
+KESTRO_TEST(unaffected_by_the_printers) { kestro::runtime::print("after the printers\n"); }
 }  // namespace outlive
 
 namespace flood {

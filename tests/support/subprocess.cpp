@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +29,29 @@ ProcessResult run_process(const ProcessSpec& spec) {
     make_pipe(err_pipe);
     make_pipe(in_pipe);
 
+    int terminal_slave = -1;
+    if (spec.stdout_terminal) {
+        // The master replaces the read end of the output pipe; the slave becomes descriptor 1.
+        int master = -1;
+        if (openpty(&master, &terminal_slave, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+        }
+        termios mode{};
+        tcgetattr(terminal_slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(terminal_slave, TCSANOW, &mode);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(terminal_slave, F_SETFD, FD_CLOEXEC);
+        close(out_pipe[0]);
+        out_pipe[0] = master;
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    if (spec.stdout_path) {
+    if (terminal_slave >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, terminal_slave, 1);
+    } else if (spec.stdout_path) {
         posix_spawn_file_actions_addopen(&actions, 1, spec.stdout_path->c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     } else {
@@ -43,14 +63,19 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
 
     std::vector<char*> argv, envp;
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : spec.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : spec.env)
+        envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (terminal_slave >= 0) {
+        close(terminal_slave);
+    }
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(in_pipe[0]);
@@ -75,7 +100,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     char buffer[65536];
     while (open_count > 0 || fds[2].fd >= 0) {
         if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         }
         for (int i = 0; i < 2; ++i) {
@@ -93,7 +119,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n =
                 write(fds[2].fd, spec.input.data() + written, spec.input.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
             if (n < 0 || written == spec.input.size()) {
                 close(fds[2].fd);
                 fds[2].fd = -1;
@@ -103,12 +130,16 @@ ProcessResult run_process(const ProcessSpec& spec) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 
-std::string build_path(const std::string& name) { return std::string(KESTRO_BUILD_DIR) + "/" + name; }
+std::string build_path(const std::string& name) {
+    return std::string(KESTRO_BUILD_DIR) + "/" + name;
+}
 
 std::vector<std::string> clean_environment() {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
@@ -120,7 +151,8 @@ std::string normalize_between(std::string text, const std::string& prefix,
     while ((pos = text.find(prefix, pos)) != std::string::npos) {
         const std::size_t start = pos + prefix.size();
         const std::size_t end = text.find(suffix, start);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         text.replace(start, end - start, replacement);
         pos = start + replacement.size() + suffix.size();
     }

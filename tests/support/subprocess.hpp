@@ -22,6 +22,9 @@ struct ProcessSpec {
     std::optional<std::string> cwd;
     // Standard output goes to this file (e.g. "/dev/full") instead of a pipe.
     std::optional<std::string> stdout_path;
+    // Standard output is the slave side of a new pseudo-terminal (raw mode, so no line-feed
+    // translation); `out` holds what arrived on the master side.
+    bool stdout_terminal = false;
     // Bytes for standard input (closed after them); /dev/null when empty.
     std::string input;
 };

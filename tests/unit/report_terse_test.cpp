@@ -61,8 +61,7 @@ TEST_F(TerseFixture, PassFailPass) {
     EXPECT_EQ(run.finish(), false);
     EXPECT_EQ(recording->text,
               "\nrunning 3 tests\n"
-              ".\n"  // the mark, then the progress text
-              " 1/3\n"
+              ". 1/3\n"  // the mark, then the progress text
               "b --- FAILED\n"
               ".\n"
               "failures:\n"

@@ -1,0 +1,247 @@
+// Faults injected into real runs: each in a child process, with the exact status and output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/support/faulty_child.hpp"
+#include "tests/support/subprocess.hpp"
+
+namespace kestro::testing {
+namespace {
+
+std::string normalize(std::string text) {
+    text = normalize_between(std::move(text), "finished in ", "s\n", "0.00");
+    text = normalize_between(std::move(text), "' (", ") panicked", "TID");
+    return text;
+}
+
+std::vector<std::string> fixture_args(const std::string& exe, std::vector<std::string> args) {
+    args.insert(args.begin(), build_path(exe));
+    return args;
+}
+
+ProcessResult run(const std::string& exe, std::vector<std::string> args,
+                  std::vector<std::string> extra_env = {}) {
+    ProcessSpec spec;
+    spec.argv = fixture_args(exe, std::move(args));
+    spec.env = clean_environment();
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    return run_process(spec);
+}
+
+TEST(FaultInjection, StandardOutputOnAFullDevice) {
+    ProcessSpec spec;
+    spec.argv = fixture_args("runner_fixture", {"--exact", "pass::000"});
+    spec.env = clean_environment();
+    spec.stdout_path = "/dev/full";
+    const ProcessResult r = run_process(spec);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "error: storage full: No space left on device (os error 28)\n");
+}
+
+TEST(FaultInjection, PipeClosedByTheReaderInTheMiddleOfARun) {
+    Faults faults;
+    faults.close_stdout_after = 100;
+    const ProcessResult r = run_with_faults(
+        fixture_args("runner_fixture", {"--test-threads", "2", "pass::"}), clean_environment(),
+        faults);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.out.size(), 100u);
+    EXPECT_EQ(r.err, "error: broken pipe: Broken pipe (os error 32)\n");
+}
+
+TEST(FaultInjection, ClosedStandardStreamsAtStartAreReopenedOnTheNullDevice) {
+    Faults out_closed;
+    out_closed.close_stdout = true;
+    const ProcessResult passing = run_with_faults(
+        fixture_args("runner_fixture", {"pass::"}), clean_environment(), out_closed);
+    EXPECT_EQ(passing.exit_status, 0);
+    EXPECT_EQ(passing.out, "");
+    EXPECT_EQ(passing.err, "");
+
+    Faults both_closed;
+    both_closed.close_stdout = true;
+    both_closed.close_stderr = true;
+    const ProcessResult failing = run_with_faults(
+        fixture_args("runner_fixture", {"fail::"}), clean_environment(), both_closed);
+    EXPECT_EQ(failing.exit_status, 101);
+    EXPECT_EQ(failing.out, "");
+    EXPECT_EQ(failing.err, "");
+}
+
+TEST(FaultInjection, LogFileThatCannotBeCreated) {
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/nonexistent-kestro-dir/log.txt",
+         "error: not found: No such file or directory (os error 2)\n"},
+        {"/tmp", "error: other error: Is a directory (os error 21)\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = run("runner_fixture", {"--logfile", c.path, "pass::000"});
+        EXPECT_EQ(r.exit_status, 101) << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_EQ(r.err, "warning: `--logfile` is deprecated" + c.message) << c.path;
+    }
+}
+
+TEST(FaultInjection, LogFileInAReadOnlyDirectory) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only directories";
+    }
+    char dir[] = "/tmp/kestro-readonly-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chmod(dir, 0555), 0);
+    const ProcessResult r =
+        run("runner_fixture", {"--logfile", std::string(dir) + "/log.txt", "pass::000"});
+    rmdir(dir);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "warning: `--logfile` is deprecated"
+                     "error: permission denied: Permission denied (os error 13)\n");
+}
+
+TEST(FaultInjection, ThreadCreationRefusedAsWouldBlockRunsTestsOnTheCallingThread) {
+    Faults faults;
+    faults.refuse_threads_errno = EAGAIN;
+    const ProcessResult r = run_with_faults(
+        fixture_args("runner_fixture", {"--exact", "pass::000", "pass::001", "fail::status_3"}),
+        clean_environment(), faults);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(normalize(r.out),
+              "\n"
+              "running 3 tests\n"
+              "test fail::status_3 ... FAILED\n"
+              "test pass::000 ... ok\n"
+              "test pass::001 ... ok\n"
+              "\n"
+              "failures:\n"
+              "\n"
+              "failures:\n"
+              "    fail::status_3\n"
+              "\n"
+              "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 232 filtered out; "
+              "finished in 0.00s\n"
+              "\n");
+}
+
+TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
+    Faults faults;
+    faults.refuse_threads_errno = EPERM;
+    const ProcessResult r = run_with_faults(
+        fixture_args("runner_fixture", {"--exact", "pass::000"}), clean_environment(), faults);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.out, "\nrunning 1 test\n");
+    const std::regex expected(
+        "\nthread 'main' \\([0-9]+\\) panicked at runner/[a-z_]+\\.cpp:[0-9]+:[0-9]+:\n"
+        "failed to spawn thread to run test: Operation not permitted\n"
+        "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n");
+    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
+}
+
+TEST(FaultInjection, StackOverflowAbortsWithTheOverflowReport) {
+    const ProcessResult r = run("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"});
+    EXPECT_EQ(r.signal, SIGABRT);
+    EXPECT_EQ(normalize_between(r.err, "' (", ") has", "TID"),
+              "\nthread 'abort::stack_overflow' (TID) has overflowed its stack\n"
+              "fatal runtime error: stack overflow, aborting\n");
+    EXPECT_EQ(r.out, "\nrunning 1 test\n");
+}
+
+TEST(FaultInjection, DoublePanicAbortsAfterWritingTheCapturedOutput) {
+    const ProcessResult r = run("runner_fixture", {"--ignored", "--exact", "abort::double_panic"});
+    EXPECT_EQ(r.signal, SIGABRT);
+    auto without_positions = [](std::string text) {
+        return normalize_between(normalize(std::move(text)), "fixture/abort.cpp:", ":\n", "L:C");
+    };
+    // The output captured before the abort, with the first panic's report, reaches standard
+    // output; the report of the second panic, which cannot unwind, goes to standard error.
+    EXPECT_EQ(without_positions(r.out),
+              "\nrunning 1 test\n"
+              "before abort\n"
+              "\nthread 'abort::double_panic' (TID) panicked at fixture/abort.cpp:L:C:\nfirst\n"
+              "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n");
+    EXPECT_EQ(without_positions(r.err),
+              "\nthread 'abort::double_panic' (TID) panicked at fixture/abort.cpp:L:C:\nsecond\n"
+              "fatal runtime error: panicked while unwinding, aborting\n");
+}
+
+TEST(FaultInjection, ThreadsThatOutliveTheirTestDoNotDisturbTheRun) {
+    const ProcessResult r = run("fault_fixture", {"--test-threads", "1", "outlive::"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(normalize(r.out),
+              "\nrunning 2 tests\n"
+              "test outlive::threads_keep_printing ... ok\n"
+              "test outlive::unaffected_by_the_printers ... ok\n"
+              "\n"
+              "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 2 filtered out; "
+              "finished in 0.00s\n\n");
+}
+
+TEST(FaultInjection, HundredMebibytesOfCapturedOutput) {
+    const ProcessResult passing = run("fault_fixture", {"--exact", "flood::hundred_mib"});
+    EXPECT_EQ(passing.exit_status, 0);
+    EXPECT_LT(passing.out.size(), 1000u);
+
+    const ProcessResult failing =
+        run("fault_fixture", {"--exact", "flood::hundred_mib_then_fail"});
+    EXPECT_EQ(failing.exit_status, 101);
+    const std::size_t flood = 1600u * 64u * 1024u;
+    const std::string header = "---- flood::hundred_mib_then_fail stdout ----\n";
+    const auto at = failing.out.find(header);
+    ASSERT_NE(at, std::string::npos);
+    const std::string block = failing.out.substr(at + header.size(), flood);
+    EXPECT_EQ(block.size(), flood);
+    EXPECT_EQ(block.find_first_not_of("x\n"), std::string::npos);
+    EXPECT_NE(failing.out.find("failed after the flood\n", at + header.size() + flood),
+              std::string::npos);
+}
+
+// Every completion is reported exactly once and the counts add up, over 10,000 test cases on
+// several threads.
+TEST(FaultInjection, TenThousandTestCasesEachReportedOnce) {
+    const ProcessResult r =
+        run("many_tests", {"-Z", "unstable-options", "--format", "json", "--test-threads", "8"},
+            {"KESTRO_UNSTABLE_OPTIONS=1"});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, int> started, finished;
+    std::map<std::string, std::string> event_of;
+    const std::regex started_line(R"x(\{ "type": "test", "event": "started", "name": "([^"]+)" \})x");
+    const std::regex result_line(R"x(\{ "type": "test", "name": "([^"]+)", "event": "([a-z]+)".*)x");
+    std::istringstream lines(r.out);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, started_line)) {
+            ++started[m[1]];
+        } else if (std::regex_match(line, m, result_line)) {
+            ++finished[m[1]];
+            event_of[m[1]] = m[2];
+        }
+        last = line;
+    }
+    EXPECT_EQ(started.size(), 10000u);
+    EXPECT_EQ(finished.size(), 10000u);
+    for (const auto& [name, n] : started) EXPECT_EQ(n, 1) << name;
+    for (const auto& [name, n] : finished) EXPECT_EQ(n, 1) << name;
+    EXPECT_EQ(event_of["many::00003"], "failed");
+    EXPECT_EQ(event_of["many::00007"], "ignored");
+    EXPECT_EQ(event_of["many::09999"], "ok");
+    EXPECT_EQ(normalize_between(last, "\"exec_time\": ", " }", "T"),
+              R"({ "type": "suite", "event": "failed", "passed": 8000, "failed": 1000, )"
+              R"("ignored": 1000, "measured": 0, "filtered_out": 0, "exec_time": T })");
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -1,0 +1,138 @@
+// The pretty and terse reports over the runner fixture's table: progress lines of marks, result
+// sections with captured output, ignored tests, labels, benchmarks and time suffixes.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/report_support.hpp"
+
+namespace kestro::testing {
+namespace {
+
+// The fixture's table holds 235 entries.
+constexpr int fixture_size = 235;
+
+std::string summary(int passed, int failed, int ignored, int measured, int selected) {
+    return "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " +
+           std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +
+           std::to_string(ignored) + " ignored; " + std::to_string(measured) + " measured; " +
+           std::to_string(fixture_size - selected) + " filtered out; finished in 0.00s\n\n";
+}
+
+ProcessResult run_fixture(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    return run_executable("runner_fixture", std::move(args), std::move(env));
+}
+
+TEST(FixtureReports, TerseProgressOverTwoHundredPasses) {
+    const std::string expected = "\nrunning 200 tests\n" + std::string(87, '.') + " 87/200\n" +
+                                 std::string(87, '.') + " 174/200\n" + std::string(26, '.') +
+                                 summary(200, 0, 0, 0, 200);
+    for (const std::string threads : {"1", "4"}) {
+        const ProcessResult r = run_fixture({"-q", "pass::", "--test-threads", threads});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(normalize_report(r.out), expected) << threads << " threads";
+    }
+}
+
+TEST(FixtureReports, ShowOutputListsSuccessesWithTheirOutput) {
+    const std::vector<std::string> names = {"capture::child_thread", "capture::invalid_utf8",
+                                            "capture::iostream", "capture::stdout_and_stderr"};
+    const std::string sections =
+        "\nsuccesses:\n"
+        "\n---- capture::child_thread stdout ----\nfrom child thread\n\n"
+        "---- capture::invalid_utf8 stdout ----\nbad \xef\xbf\xbd\xef\xbf\xbd bytes\n\n"
+        "---- capture::iostream stdout ----\nvia iostream\nvia cerr\n\n"
+        "---- capture::stdout_and_stderr stdout ----\nto stdout\nto stderr\nto stdout again\n\n"
+        "\nsuccesses:\n"
+        "    capture::child_thread\n"
+        "    capture::invalid_utf8\n"
+        "    capture::iostream\n"
+        "    capture::stdout_and_stderr\n";
+    for (const bool terse : {false, true}) {
+        std::vector<std::string> args = {"--show-output", "--exact", "--test-threads", "1"};
+        args.insert(args.end(), names.begin(), names.end());
+        if (terse) {
+            args.push_back("-q");
+        }
+        const ProcessResult r = run_fixture(args);
+        std::string lines;
+        for (const auto& name : names) {
+            lines += terse ? "." : "test " + name + " ... ok\n";
+        }
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(normalize_report(r.out),
+                  "\nrunning 4 tests\n" + lines + sections + summary(4, 0, 0, 0, 4))
+            << (terse ? "terse" : "pretty");
+    }
+}
+
+TEST(FixtureReports, IgnoredTestsWithAndWithoutMessage) {
+    const ProcessResult pretty =
+        run_fixture({"--exact", "ignored::plain", "ignored::with_message"});
+    EXPECT_EQ(pretty.exit_status, 0);
+    EXPECT_EQ(normalize_report(pretty.out),
+              "\nrunning 2 tests\n"
+              "test ignored::plain ... ignored\n"
+              "test ignored::with_message ... ignored, needs a GPU\n" +
+                  summary(0, 0, 2, 0, 2));
+
+    const ProcessResult terse = run_fixture({"-q", "--exact", "ignored::with_message"});
+    EXPECT_EQ(terse.exit_status, 0);
+    EXPECT_EQ(normalize_report(terse.out),
+              "\nrunning 1 test\ni" + summary(0, 0, 1, 0, 1) +
+                  "test: ignored::with_message, ignore_message: needs a GPU\n\n");
+}
+
+TEST(FixtureReports, ModeLabels) {
+    const ProcessResult r = run_fixture(
+        {"--exact", "--test-threads", "1", "docs/guide.md - compile_fail_example (line 12)",
+         "docs/guide.md - compile_only_example (line 30)",
+         "docs/guide.md - runnable_example (line 3)", "panic::expected"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(normalize_report(r.out),
+              "\nrunning 4 tests\n"
+              "test docs/guide.md - compile_fail_example (line 12) - compile fail ... ok\n"
+              "test docs/guide.md - compile_only_example (line 30) - compile ... ok\n"
+              "test docs/guide.md - runnable_example (line 3) ... ok\n"
+              "test panic::expected - should panic ... ok\n" +
+                  summary(4, 0, 0, 0, 4));
+}
+
+TEST(FixtureReports, BenchmarkLinesArePaddedToTheLongestBenchmarkName) {
+    const std::string long_name = "bench::a_long_benchmark_name";
+    const std::string short_name = "bench::short";
+    const std::string padding(long_name.size() - short_name.size(), ' ');
+    const std::string expected =
+        "\nrunning 2 tests\n"
+        "test " +
+        long_name +
+        " ... bench: F ns/iter (+/- F)\n"
+        "test " +
+        short_name + padding + " ... bench: F ns/iter (+/- F) = F MB/s\n" + summary(0, 0, 0, 2, 2);
+    for (const bool terse : {false, true}) {
+        std::vector<std::string> args = {"--bench", "bench::", "--test-threads", "1"};
+        if (terse) {
+            args.push_back("-q");
+        }
+        const ProcessResult r = run_fixture(args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(normalize_bench(normalize_report(r.out)), expected)
+            << (terse ? "terse" : "pretty");
+    }
+}
+
+TEST(FixtureReports, TimeSuffixesWithReportTime) {
+    const ProcessResult r =
+        run_fixture({"-Z", "unstable-options", "--report-time", "--exact", "--test-threads", "1",
+                     "kinds::unknown", "slow::sleep_70ms"},
+                    {"KESTRO_UNSTABLE_OPTIONS=1"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(normalize_report(r.out),
+              "\nrunning 2 tests\n"
+              "test kinds::unknown ... ok <0.000s>\n"
+              "test slow::sleep_70ms ... ok <0.000s>\n" +
+                  summary(2, 0, 0, 0, 2));
+}
+
+}  // namespace
+}  // namespace kestro::testing

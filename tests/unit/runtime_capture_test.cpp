@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/capture.hpp"
+#include "runtime/panic.hpp"
+#include "runtime/thread.hpp"
+#include "tests/support/scoped_capture.hpp"
+
+namespace {
+
+namespace rt = kestro::runtime;
+using kestro::testing::ScopedCapture;
+
+// The runner's spawn hook: a new thread starts with its creator's capture. Spawn hooks live until
+// the process ends, so the tests add this one once.
+void inherit_capture_in_new_threads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rt::add_spawn_hook(
+            [] { return [capture = rt::output_capture()] { rt::set_output_capture(capture); }; });
+    });
+}
+
+// Sends a standard descriptor into a pipe while alive, to see what reaches the real descriptor.
+class DescriptorTap {
+  public:
+    explicit DescriptorTap(int fd) : fd_(fd), saved_(dup(fd)) {
+        if (pipe(pipe_) == 0) {
+            dup2(pipe_[1], fd_);
+            close(pipe_[1]);
+        }
+    }
+    ~DescriptorTap() { restore(); }
+    std::string finish() {
+        restore();
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipe_[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipe_[0]);
+        return text;
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            dup2(saved_, fd_);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    int fd_;
+    int saved_;
+    int pipe_[2] = {-1, -1};
+};
+
+TEST(Capture, PrintFunctionsAppendInOrder) {
+    ScopedCapture capture;
+    rt::print("a");
+    rt::println("b");
+    rt::eprint("c");
+    rt::eprintln("d");
+    EXPECT_EQ(capture.text(), "ab\ncd\n");
+}
+
+TEST(Capture, SetReturnsThePreviousCaptureAndEndsWithNull) {
+    auto first = std::make_shared<rt::CaptureBuffer>();
+    const rt::OutputCapture before = rt::set_output_capture(first);
+    EXPECT_EQ(rt::output_capture(), first);
+    EXPECT_EQ(rt::set_output_capture(nullptr), first);
+    EXPECT_EQ(rt::output_capture(), nullptr);
+    rt::set_output_capture(before);
+}
+
+TEST(Capture, UncapturedPrintsReachTheDescriptorsAndDirectWritesBypassTheCapture) {
+    std::string out;
+    std::string err;
+    {
+        DescriptorTap out_tap(1);
+        DescriptorTap err_tap(2);
+        rt::println("to stdout");
+        rt::eprintln("to stderr");
+        {
+            ScopedCapture capture;
+            ASSERT_TRUE(rt::write_stdout("written past the capture\n"));
+            ASSERT_TRUE(rt::write_stderr("also past it\n"));
+            EXPECT_EQ(capture.text(), "");
+        }
+        out = out_tap.finish();
+        err = err_tap.finish();
+    }
+    EXPECT_EQ(out, "to stdout\nwritten past the capture\n");
+    EXPECT_EQ(err, "to stderr\nalso past it\n");
+}
+
+TEST(Capture, SpawnedThreadsInheritTheCaptureAndTheirPanicReportsLandInIt) {
+    inherit_capture_in_new_threads();
+    kestro::testing::spend_backtrace_hint();
+    ScopedCapture capture;
+    rt::println("parent");
+    auto child = rt::spawn("child", 0, [] {
+        rt::println("child");
+        auto grandchild = rt::spawn("grandchild", 0, [] { rt::println("grandchild"); });
+        EXPECT_FALSE(grandchild.value().join());
+        rt::panic_static("child fails");
+    });
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->join());
+    const std::string text = capture.text();
+    EXPECT_EQ(text.substr(0, 25), "parent\nchild\ngrandchild\n\n");
+    EXPECT_NE(text.find("thread 'child' ("), std::string::npos);
+    EXPECT_TRUE(text.ends_with(":\nchild fails\n")) << text;
+}
+
+TEST(Capture, ThreadsWithoutCaptureInheritNone) {
+    inherit_capture_in_new_threads();
+    rt::OutputCapture seen = std::make_shared<rt::CaptureBuffer>();
+    auto handle = rt::spawn("no capture", 0, [&] { seen = rt::output_capture(); });
+    ASSERT_TRUE(handle);
+    handle->join();
+    EXPECT_EQ(seen, nullptr);
+}
+
+// Many threads writing through the standard streams at once: each buffer holds exactly the lines
+// of its own thread, in order.
+TEST(Capture, RoutedIostreamsKeepConcurrentThreadsApart) {
+    rt::route_iostreams();
+    constexpr int thread_count = 8;
+    constexpr int line_count = 200;
+    std::vector<rt::OutputCapture> buffers;
+    std::vector<rt::JoinHandle> handles;
+    for (int t = 0; t < thread_count; ++t) {
+        buffers.push_back(std::make_shared<rt::CaptureBuffer>());
+        auto handle = rt::spawn("writer " + std::to_string(t), 0, [t, buffer = buffers.back()] {
+            rt::set_output_capture(buffer);
+            for (int i = 0; i < line_count; ++i) {
+                std::ostream& stream = i % 3 == 0 ? std::cout : i % 3 == 1 ? std::cerr : std::clog;
+                stream << "thread " << t << " line " << i << '\n';
+            }
+            std::cout.flush();
+        });
+        ASSERT_TRUE(handle);
+        handles.push_back(std::move(*handle));
+    }
+    for (auto& handle : handles) {
+        EXPECT_FALSE(handle.join());
+    }
+    for (int t = 0; t < thread_count; ++t) {
+        std::string expected;
+        for (int i = 0; i < line_count; ++i) {
+            expected += "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+        }
+        EXPECT_EQ(buffers[t]->contents(), expected) << "thread " << t;
+    }
+}
+
+TEST(Capture, FailedPrintPanicsAtTheCaller) {
+    DescriptorTap keep_stdout(1);  // restores descriptor 1 afterwards
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    close(full);
+    std::string message;
+    unsigned line = 0;
+    (void)rt::take_hook();
+    rt::set_hook([&](const rt::PanicInfo& info) {
+        message = std::string(info.payload.message());
+        line = info.location.line();
+    });
+    unsigned expected_line = 0;
+    const auto result = rt::catch_unwind([&] {
+        expected_line = std::source_location::current().line() + 1;
+        rt::println("nowhere to go");
+    });
+    (void)rt::take_hook();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(message,
+              "failed printing to stdout: storage full: No space left on device (os error 28)");
+    EXPECT_EQ(line, expected_line);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The runtime in processes of its own (tests/probe/runtime_probe.cpp): start-up, exit statuses,
+// the once-per-process hint, aborts and stack overflows, compared in full. Thread ids, source
+// lines and columns, and pipe numbers are normalised.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.hpp"
+
+namespace {
+
+namespace kt = kestro::testing;
+
+const std::string hint =
+    "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n";
+
+std::string report(const std::string& thread, const std::string& file, const std::string& message) {
+    return "\nthread '" + thread + "' (N) panicked at " + file + ":L:C:\n" + message + "\n";
+}
+
+std::string probe_report(const std::string& thread, const std::string& message) {
+    return report(thread, "tests/probe/runtime_probe.cpp", message);
+}
+
+std::string normalise(std::string text) {
+    text = kt::normalize_between(text, "' (", ")", "N");
+    text = kt::normalize_between(text, ".cpp:", ":\n", "L:C");
+    return kt::normalize_between(text, "pipe:[", "]", "N");
+}
+
+struct ProbeCase {
+    const char* label;
+    std::vector<std::string> arguments;  // after the program path
+    std::vector<std::string> environment;
+    int exit_status;  // -1 when killed by `signal`
+    int signal;
+    std::string out;
+    std::string err;
+    std::optional<std::string> stdout_path = std::nullopt;
+};
+
+kt::ProcessResult run_probe(const ProbeCase& c) {
+    kt::ProcessSpec spec;
+    spec.argv = {kt::build_path("runtime_probe")};
+    spec.argv.insert(spec.argv.end(), c.arguments.begin(), c.arguments.end());
+    spec.env = kt::clean_environment();
+    spec.env.insert(spec.env.end(), c.environment.begin(), c.environment.end());
+    spec.stdout_path = c.stdout_path;
+    return kt::run_process(spec);
+}
+
+class RuntimeProcess : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(RuntimeProcess, EndsAsExpectedWithExactOutput) {
+    const ProbeCase& c = GetParam();
+    const kt::ProcessResult result = run_probe(c);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(normalise(result.out), c.out);
+    EXPECT_EQ(normalise(result.err), c.err);
+}
+
+const std::string first_and_second = probe_report("main", "first and second");
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RuntimeProcess,
+    ::testing::Values(
+        ProbeCase{"hint_after_the_first_report_only",
+                  {"panic-twice"},
+                  {},
+                  0,
+                  0,
+                  "",
+                  first_and_second + hint + first_and_second},
+        ProbeCase{"hint_also_when_backtraces_are_zero",
+                  {"panic-twice"},
+                  {"KESTRO_BACKTRACE=0"},
+                  0,
+                  0,
+                  "",
+                  first_and_second + hint + first_and_second},
+        ProbeCase{"panic_in_a_spawned_thread",
+                  {"panic-in-thread"},
+                  {},
+                  0,
+                  0,
+                  "",
+                  probe_report("worker thread", "in the worker") + hint + "joined: panicked\n"},
+        ProbeCase{"panic_escaping_main_exits_101",
+                  {"panic-escapes"},
+                  {},
+                  101,
+                  0,
+                  "",
+                  probe_report("main", "escaping main") + hint},
+        ProbeCase{"exception_escaping_main_is_a_panic",
+                  {"exception-escapes"},
+                  {},
+                  101,
+                  0,
+                  "",
+                  report("main", "runtime/process.cpp", "uncaught exception: not a panic") + hint},
+        ProbeCase{"panic_while_unwinding_aborts",
+                  {"double-panic"},
+                  {},
+                  -1,
+                  SIGABRT,
+                  "",
+                  probe_report("main", "first panic") + hint +
+                      probe_report("main", "second panic, in a destructor") +
+                      "fatal runtime error: panicked while unwinding, aborting\n"},
+        ProbeCase{"panic_in_no_unwind_scope_aborts",
+                  {"no-unwind-scope"},
+                  {},
+                  -1,
+                  SIGABRT,
+                  "",
+                  probe_report("main", "inside the scope") + hint +
+                      "fatal runtime error: panic in a scope that cannot unwind, aborting\n"},
+        // The report went into the capture; the capture reaches standard output before the abort.
+        ProbeCase{"panic_through_noexcept_aborts_after_showing_the_capture",
+                  {"panic-through-noexcept"},
+                  {},
+                  -1,
+                  SIGABRT,
+                  "captured before the panic\n" + probe_report("main", "through noexcept") + hint,
+                  "fatal runtime error: a panic reached a function that cannot unwind, aborting\n"},
+        ProbeCase{"other_faults_keep_their_signal", {"null-dereference"}, {}, -1, SIGSEGV, "", ""},
+        ProbeCase{"non_utf8_argument_panics_with_escapes",
+                  {"arguments", "ok",
+                   "a\xff"
+                   "b\xe2\x82"},
+                  {},
+                  101,
+                  0,
+                  "",
+                  probe_report("main", "argument 3 is not valid UTF-8: a\\xffb\\xe2\\x82") + hint},
+        ProbeCase{"utf8_arguments_come_through",
+                  {"arguments", "caf\xc3\xa9", ""},
+                  {},
+                  0,
+                  0,
+                  kt::build_path("runtime_probe") + "\narguments\ncaf\xc3\xa9\n\n",
+                  ""},
+        ProbeCase{"default_stack_size", {"default-stack-size"}, {}, 0, 0, "2097152\n", ""},
+        ProbeCase{"stack_size_from_the_environment",
+                  {"default-stack-size"},
+                  {"KESTRO_MIN_STACK=4194304"},
+                  0,
+                  0,
+                  "4194304\n",
+                  ""},
+        ProbeCase{"malformed_stack_size_is_ignored",
+                  {"default-stack-size"},
+                  {"KESTRO_MIN_STACK=4M"},
+                  0,
+                  0,
+                  "2097152\n",
+                  ""},
+        ProbeCase{"closed_standard_descriptors_reopened_on_dev_null",
+                  {"closed-descriptors"},
+                  {},
+                  0,
+                  0,
+                  "",
+                  "0 /dev/null\n1 /dev/null\n2 pipe:[N]\n"},
+        ProbeCase{"broken_pipe_is_an_error_not_a_signal",
+                  {"broken-pipe"},
+                  {},
+                  0,
+                  0,
+                  "",
+                  "broken pipe: Broken pipe (os error 32)\n"},
+        ProbeCase{"failed_print_panics",
+                  {"print-failure"},
+                  {},
+                  101,
+                  0,
+                  "",
+                  probe_report("main",
+                               "failed printing to stdout: storage full: No space left "
+                               "on device (os error 28)") +
+                      hint,
+                  "/dev/full"},
+        ProbeCase{"exit_process_ignores_running_threads",
+                  {"exit-with-thread-running"},
+                  {},
+                  7,
+                  0,
+                  "before exit\n",
+                  ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The guard-page handler competes with AddressSanitizer's own stack-overflow detection, which
+// reports the overflow in its own words; the test needs the runtime's handler.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRO_SKIP_UNDER_ASAN() GTEST_SKIP() << "AddressSanitizer handles stack overflows itself"
+#else
+#define KESTRO_SKIP_UNDER_ASAN() (void)0
+#endif
+
+TEST(StackOverflow, OfTheInitialThreadAborts) {
+    KESTRO_SKIP_UNDER_ASAN();
+    const kt::ProcessResult result = run_probe({"", {"overflow-main"}, {}, -1, 0, "", ""});
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_EQ(normalise(result.err),
+              "\nthread 'main' (N) has overflowed its stack\n"
+              "fatal runtime error: stack overflow, aborting\n");
+}
+
+TEST(StackOverflow, OfASpawnedThreadAborts) {
+    KESTRO_SKIP_UNDER_ASAN();
+    const kt::ProcessResult result = run_probe({"", {"overflow-thread"}, {}, -1, 0, "", ""});
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_EQ(normalise(result.err),
+              "\nthread 'deep recursion' (N) has overflowed its stack\n"
+              "fatal runtime error: stack overflow, aborting\n");
+}
+
+TEST(Backtrace, FollowsEveryReportInsteadOfTheHint) {
+    const kt::ProcessResult result =
+        run_probe({"", {"panic-twice"}, {"KESTRO_BACKTRACE=1"}, 0, 0, "", ""});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string err = normalise(result.err);
+    EXPECT_EQ(err.find("note: run with"), std::string::npos);
+    const std::string head = first_and_second + "stack backtrace:\n   0: ";
+    ASSERT_EQ(err.substr(0, head.size()), head) << err;
+    // Frame 0 is the code that panicked, not the panic machinery.
+    const std::string frame0 = err.substr(head.size(), err.find('\n', head.size()) - head.size());
+    EXPECT_NE(frame0.find("panic_twice"), std::string::npos) << frame0;
+    const std::size_t second = err.find(first_and_second + "stack backtrace:\n", head.size());
+    EXPECT_NE(second, std::string::npos) << err;
+}
+
+}  // namespace
