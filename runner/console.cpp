@@ -3,34 +3,26 @@
 // soon as the call returns.
 #include "runner/console.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "runtime/capture.hpp"
+#include "runtime/process.hpp"
 
 namespace kestro::runner {
 
 namespace {
 
-std::optional<std::string_view> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string_view(value);
-}
-
 // TERM names a description that loads: Styled with it. TERM names none, but the console is
 // mintty: Styled with the built-in description. Anything else: Plain.
 std::optional<runtime::TerminalDescription> stdout_terminal() {
-    const auto term = environment("TERM");
+    const auto term = runtime::environment_variable("TERM");
     if (!term) {
         return std::nullopt;
     }
     if (auto description = runtime::load_terminal_description(*term)) {
         return description;
     }
-    if (environment("MSYSCON") == std::optional<std::string_view>("mintty.exe")) {
+    if (runtime::environment_variable("MSYSCON") == "mintty.exe") {
         return runtime::mintty_description();
     }
     return std::nullopt;

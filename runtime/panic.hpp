@@ -10,8 +10,20 @@
 // unset or "0", it adds the line
 //   "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n";
 // with KESTRO_BACKTRACE set to anything else, a symbolised backtrace of the panicking thread
-// follows every report instead.
+// follows every report instead (format in backtrace.hpp). The variable is read at the first panic.
+//
+// A panic that cannot unwind is reported through the hook like any other (PanicInfo::can_unwind
+// is false), then ends the process with SIGABRT after one of these lines on standard error:
+//   "fatal runtime error: panicked while unwinding, aborting\n"          (raised while unwinding)
+//   "fatal runtime error: panic in a scope that cannot unwind, aborting\n" (in a NoUnwindScope)
+//   "fatal runtime error: panicked while processing a panic, aborting\n"  (raised by the hook)
+//   "fatal runtime error: a panic reached a function that cannot unwind, aborting\n"
+// The last comes from process start-up's std::terminate handler, for a panic thrown through a
+// noexcept function; it first writes the thread's captured output to standard output, since the
+// report is in it.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <cstdint>
 #include <exception>
@@ -165,6 +177,8 @@ auto catch_unwind(F&& f, std::source_location location = std::source_location::c
         }
     } catch (Panic& p) {
         return std::unexpected(std::move(p).payload());
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must reach the thread's end
     } catch (...) {
         return std::unexpected(
             detail::foreign_exception_payload(std::current_exception(), location));

@@ -230,9 +230,9 @@ std::string_view current_thread_name() {
     return thread_named ? std::string_view(thread_name) : std::string_view("<unnamed>");
 }
 
+// Not cached: a child process forked by this thread has the same thread-locals but its own id.
 std::uint64_t current_thread_id() {
-    thread_local const auto id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-    return id;
+    return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
 
 }  // namespace kestro::runtime

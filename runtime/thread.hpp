@@ -23,7 +23,8 @@ class JoinHandle {
     JoinHandle& operator=(JoinHandle&& other) noexcept;
     ~JoinHandle();
 
-    // True when the thread's body panicked (the panic was caught at the thread's top).
+    // True when the thread's body panicked (the panic was caught at the thread's top). Joining a
+    // handle that is not joinable panics.
     bool join();
     void detach();
     bool joinable() const;

@@ -134,5 +134,53 @@ TEST(FixtureReports, TimeSuffixesWithReportTime) {
                   summary(2, 0, 0, 0, 2));
 }
 
+TEST(FixtureReports, FailuresAmongOtherResults) {
+    const std::vector<std::string> args = {"--exact",        "--test-threads",    "1",
+                                           "fail::status_3", "fail::error_text",  "ignored::plain",
+                                           "pass::000",      "weird::quote\"name"};
+    const std::string sections =
+        "\nfailures:\n"
+        "\nfailures:\n"
+        "    fail::error_text\n"
+        "    fail::status_3\n" +
+        summary(2, 2, 1, 0, 5);
+    const ProcessResult pretty = run_fixture(args);
+    EXPECT_EQ(pretty.exit_status, 101);
+    EXPECT_EQ(normalize_report(pretty.out),
+              "\nrunning 5 tests\n"
+              "test fail::error_text ... FAILED\n"
+              "test fail::status_3 ... FAILED\n"
+              "test ignored::plain ... ignored\n"
+              "test pass::000 ... ok\n"
+              "test weird::quote\"name ... ok\n" +
+                  sections);
+
+    std::vector<std::string> terse_args = args;
+    terse_args.push_back("-q");
+    const ProcessResult terse = run_fixture(terse_args);
+    EXPECT_EQ(terse.exit_status, 101);
+    EXPECT_EQ(normalize_report(terse.out),
+              "\nrunning 5 tests\n"
+              "fail::error_text --- FAILED\n"
+              "fail::status_3 --- FAILED\n"
+              "i.." +
+                  sections);
+}
+
+TEST(FixtureReports, FailFastEndsWithFewerResultsThanSelected) {
+    const ProcessResult r = run_fixture({"-Z", "unstable-options", "--fail-fast", "--exact",
+                                         "--test-threads", "1", "fail::error_text", "pass::000"},
+                                        {"KESTRO_UNSTABLE_OPTIONS=1"});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(normalize_report(r.out),
+              "\nrunning 2 tests\n"
+              "test fail::error_text ... FAILED\n"
+              "\nfailures:\n"
+              "\nfailures:\n"
+              "    fail::error_text\n" +
+                  summary(0, 1, 0, 0, 2));
+}
+
 }  // namespace
 }  // namespace kestro::testing

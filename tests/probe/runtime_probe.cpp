@@ -2,6 +2,7 @@
 // the once-per-process hint, aborts, stack overflows, start-up and exit. The first argument names
 // the scenario; each writes what the test compares.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,9 +92,10 @@ void overflow_thread() {
     (void)handle.value().join();
 }
 
-void null_dereference() {
-    volatile int* volatile null = nullptr;
-    std::cout << *null;
+// A fault away from every stack: a read of a page that allows no access.
+void protected_page_read() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    std::cout << *static_cast<volatile int*>(page);
 }
 
 void show_default_stack_size() {
@@ -166,7 +168,7 @@ constexpr Scenario scenarios[] = {
     {"panic-through-noexcept", captured_panic_through_noexcept},
     {"overflow-main", overflow_main},
     {"overflow-thread", overflow_thread},
-    {"null-dereference", null_dereference},
+    {"protected-page-read", protected_page_read},
     {"default-stack-size", show_default_stack_size},
     {"closed-descriptors", closed_descriptors},
     {"report-descriptors", report_descriptors},

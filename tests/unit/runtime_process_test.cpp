@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/process.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace {
@@ -127,7 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                   SIGABRT,
                   "captured before the panic\n" + probe_report("main", "through noexcept") + hint,
                   "fatal runtime error: a panic reached a function that cannot unwind, aborting\n"},
-        ProbeCase{"other_faults_keep_their_signal", {"null-dereference"}, {}, -1, SIGSEGV, "", ""},
         ProbeCase{"non_utf8_argument_panics_with_escapes",
                   {"arguments", "ok",
                    "a\xff"
@@ -193,16 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// The guard-page handler competes with AddressSanitizer's own stack-overflow detection, which
-// reports the overflow in its own words; the test needs the runtime's handler.
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRO_SKIP_UNDER_ASAN() GTEST_SKIP() << "AddressSanitizer handles stack overflows itself"
-#else
-#define KESTRO_SKIP_UNDER_ASAN() (void)0
-#endif
-
 TEST(StackOverflow, OfTheInitialThreadAborts) {
-    KESTRO_SKIP_UNDER_ASAN();
     const kt::ProcessResult result = run_probe({"", {"overflow-main"}, {}, -1, 0, "", ""});
     EXPECT_EQ(result.signal, SIGABRT);
     EXPECT_EQ(normalise(result.err),
@@ -211,12 +202,26 @@ TEST(StackOverflow, OfTheInitialThreadAborts) {
 }
 
 TEST(StackOverflow, OfASpawnedThreadAborts) {
-    KESTRO_SKIP_UNDER_ASAN();
     const kt::ProcessResult result = run_probe({"", {"overflow-thread"}, {}, -1, 0, "", ""});
     EXPECT_EQ(result.signal, SIGABRT);
     EXPECT_EQ(normalise(result.err),
               "\nthread 'deep recursion' (N) has overflowed its stack\n"
               "fatal runtime error: stack overflow, aborting\n");
+}
+
+// A fault that is not an overflow goes on to the disposition in force before the runtime's: the
+// default one (killed by SIGSEGV), or the sanitizer's handler, which reports it and exits.
+TEST(StackOverflow, OtherFaultsTakeTheirOrdinaryCourse) {
+    const kt::ProcessResult result = run_probe({"", {"protected-page-read"}, {}, -1, 0, "", ""});
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_NE(result.exit_status, 0);
+    EXPECT_NE(result.err.find("Sanitizer: SEGV on unknown address"), std::string::npos)
+        << result.err;
+#else
+    EXPECT_EQ(result.signal, SIGSEGV);
+    EXPECT_EQ(result.err, "");
+#endif
+    EXPECT_EQ(result.err.find("overflowed"), std::string::npos);
 }
 
 TEST(Backtrace, FollowsEveryReportInsteadOfTheHint) {
@@ -232,6 +237,19 @@ TEST(Backtrace, FollowsEveryReportInsteadOfTheHint) {
     EXPECT_NE(frame0.find("panic_twice"), std::string::npos) << frame0;
     const std::size_t second = err.find(first_and_second + "stack backtrace:\n", head.size());
     EXPECT_NE(second, std::string::npos) << err;
+}
+
+TEST(EnvironmentVariable, OnlyUtf8ValuesOfSetVariables) {
+    const char* name = "KESTRO_RUNTIME_TEST_VARIABLE";
+    unsetenv(name);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), std::nullopt);
+    setenv(name, "", 1);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), "");
+    setenv(name, "caf\xc3\xa9", 1);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), "caf\xc3\xa9");
+    setenv(name, "caf\xe9", 1);
+    EXPECT_EQ(kestro::runtime::environment_variable(name), std::nullopt);
+    unsetenv(name);
 }
 
 }  // namespace
