@@ -1,17 +1,16 @@
 // The JSON event stream: each operation builds its one line in memory and writes it whole.
 #include "runner/formats/json.hpp"
-#include "runner/overloaded.hpp"
 
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "runner/overloaded.hpp"
 #include "runtime/utf8.hpp"
 
 namespace kestro::runner {
 
 namespace {
-
 
 // Every text value, not only captured output, is made well-formed UTF-8 first: names and
 // messages are bytes too, and a JSON consumer rejects a line that is not UTF-8.

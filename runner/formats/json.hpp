@@ -1,5 +1,7 @@
 // The JSON event stream: one object per line, one line per event, each line built in memory and
-// written whole with one emit_text. Streaming: nothing is kept between operations.
+// written whole with one emit_text. Streaming: nothing is kept between operations. Every text
+// value (names, messages, paths, captured output) goes through utf8_lossy before escaping, so
+// each line is well-formed UTF-8 that any JSON parser accepts.
 //
 // Also the value encodings both machine-readable reports share: JSON string escaping, doubles as
 // the shortest round-trip text in positional notation, and durations in seconds.
