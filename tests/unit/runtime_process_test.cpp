@@ -228,15 +228,20 @@ TEST(Backtrace, FollowsEveryReportInsteadOfTheHint) {
     const kt::ProcessResult result =
         run_probe({"", {"panic-twice"}, {"KESTRO_BACKTRACE=1"}, 0, 0, "", ""});
     EXPECT_EQ(result.exit_status, 0);
-    const std::string err = normalise(result.err);
-    EXPECT_EQ(err.find("note: run with"), std::string::npos);
-    const std::string head = first_and_second + "stack backtrace:\n   0: ";
-    ASSERT_EQ(err.substr(0, head.size()), head) << err;
-    // Frame 0 is the code that panicked, not the panic machinery.
-    const std::string frame0 = err.substr(head.size(), err.find('\n', head.size()) - head.size());
-    EXPECT_NE(frame0.find("panic_twice"), std::string::npos) << frame0;
-    const std::size_t second = err.find(first_and_second + "stack backtrace:\n", head.size());
-    EXPECT_NE(second, std::string::npos) << err;
+    EXPECT_EQ(result.err.find("note: run with"), std::string::npos) << result.err;
+    // Two reports, each followed by its backtrace.
+    const std::string marker = "\nfirst and second\nstack backtrace:\n   0: ";
+    const std::size_t first = result.err.find(marker);
+    ASSERT_NE(first, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(marker, first + marker.size()), std::string::npos) << result.err;
+    // Frame 0 is the code that panicked, not the panic machinery. Its name depends on inlining
+    // (the panicking lambda or the function around it); its file does not.
+    const std::size_t frame0 = first + marker.size();
+    const std::size_t frame1 = result.err.find("\n   1: ", frame0);
+    ASSERT_NE(frame1, std::string::npos) << result.err;
+    EXPECT_NE(result.err.substr(frame0, frame1 - frame0).find("tests/probe/runtime_probe.cpp"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST(EnvironmentVariable, OnlyUtf8ValuesOfSetVariables) {
