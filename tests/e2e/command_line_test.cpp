@@ -2,6 +2,7 @@
 // --logfile warning and the fatal errors of malformed environment settings.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@ ProcessResult run_models(const std::vector<std::string>& args,
     return run_process(spec);
 }
 
+// The thread id, and the line and column of the runner's own panics, which move whenever the
+// runner's sources are edited.
 std::string normalize_thread_id(std::string text) {
-    return normalize_between(std::move(text), "thread 'main' (", ")", "N");
+    text = normalize_between(std::move(text), "thread 'main' (", ")", "N");
+    static const std::regex runner_position("(panicked at runner/[a-z_]+\\.cpp):[0-9]+:[0-9]+:");
+    return std::regex_replace(text, runner_position, "$1:L:C:");
 }
 
 std::string normalize_time(std::string text) {
@@ -108,7 +113,7 @@ TEST(CommandLineArguments, NonUtf8ArgumentIsFatal) {
     const ProcessResult r = run_models({"\xff", "--bogus"});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
-              "\nthread 'main' (N) panicked at runner/entry.cpp:134:66:\n"
+              "\nthread 'main' (N) panicked at runner/entry.cpp:L:C:\n"
               "argument 1 is not valid UTF-8: \\xff\n" +
                   backtrace_note);
     EXPECT_EQ(r.out, "");
@@ -123,7 +128,7 @@ TEST(CommandLineHelpOnFullDevice, IsAFailureWithStatus101) {
     const ProcessResult r = run_process(spec);
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
-              "\nthread 'main' (N) panicked at runner/options.cpp:220:27:\n"
+              "\nthread 'main' (N) panicked at runner/options.cpp:L:C:\n"
               "failed printing to stdout: storage full: No space left on device (os error 28)\n" +
                   backtrace_note);
 }
@@ -132,7 +137,7 @@ TEST(CommandLineEnvironment, ZeroThreadVariableIsFatalWhenARunStarts) {
     const ProcessResult r = run_models({}, {"KESTRO_TEST_THREADS=0"});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
-              "\nthread 'main' (N) panicked at runner/settings_env.cpp:69:23:\n"
+              "\nthread 'main' (N) panicked at runner/settings_env.cpp:L:C:\n"
               "KESTRO_TEST_THREADS is `0`, should be a positive integer.\n" +
                   backtrace_note);
     EXPECT_EQ(r.out, "");
@@ -165,7 +170,7 @@ TEST(CommandLineEnvironment, WarnAboveCriticalTimeIsFatalWhileParsing) {
                    {"KESTRO_UNSTABLE_OPTIONS=1", "KESTRO_TEST_TIME_UNIT=500,200"});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
-              "\nthread 'main' (N) panicked at runner/settings_env.cpp:90:23:\n"
+              "\nthread 'main' (N) panicked at runner/settings_env.cpp:L:C:\n"
               "Test execution warn time should be less or equal to the critical time\n" +
                   backtrace_note);
     EXPECT_EQ(r.out, "");
