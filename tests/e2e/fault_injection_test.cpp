@@ -48,9 +48,9 @@ TEST(FaultInjection, StandardOutputOnAFullDevice) {
 TEST(FaultInjection, PipeClosedByTheReaderInTheMiddleOfARun) {
     Faults faults;
     faults.close_stdout_after = 100;
-    const ProcessResult r = run_with_faults(
-        fixture_args("runner_fixture", {"--test-threads", "2", "pass::"}), clean_environment(),
-        faults);
+    const ProcessResult r =
+        run_with_faults(fixture_args("runner_fixture", {"--test-threads", "2", "pass::"}),
+                        clean_environment(), faults);
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.out.size(), 100u);
     EXPECT_EQ(r.err, "error: broken pipe: Broken pipe (os error 32)\n");
@@ -59,8 +59,8 @@ TEST(FaultInjection, PipeClosedByTheReaderInTheMiddleOfARun) {
 TEST(FaultInjection, ClosedStandardStreamsAtStartAreReopenedOnTheNullDevice) {
     Faults out_closed;
     out_closed.close_stdout = true;
-    const ProcessResult passing = run_with_faults(
-        fixture_args("runner_fixture", {"pass::"}), clean_environment(), out_closed);
+    const ProcessResult passing = run_with_faults(fixture_args("runner_fixture", {"pass::"}),
+                                                  clean_environment(), out_closed);
     EXPECT_EQ(passing.exit_status, 0);
     EXPECT_EQ(passing.out, "");
     EXPECT_EQ(passing.err, "");
@@ -68,8 +68,8 @@ TEST(FaultInjection, ClosedStandardStreamsAtStartAreReopenedOnTheNullDevice) {
     Faults both_closed;
     both_closed.close_stdout = true;
     both_closed.close_stderr = true;
-    const ProcessResult failing = run_with_faults(
-        fixture_args("runner_fixture", {"fail::"}), clean_environment(), both_closed);
+    const ProcessResult failing = run_with_faults(fixture_args("runner_fixture", {"fail::"}),
+                                                  clean_environment(), both_closed);
     EXPECT_EQ(failing.exit_status, 101);
     EXPECT_EQ(failing.out, "");
     EXPECT_EQ(failing.err, "");
@@ -94,19 +94,21 @@ TEST(FaultInjection, LogFileThatCannotBeCreated) {
 }
 
 TEST(FaultInjection, LogFileInAReadOnlyDirectory) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes into read-only directories";
-    }
     char dir[] = "/tmp/kestro-readonly-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     ASSERT_EQ(chmod(dir, 0555), 0);
-    const ProcessResult r =
-        run("runner_fixture", {"--logfile", std::string(dir) + "/log.txt", "pass::000"});
+    // Root ignores the permission bits, so the child gives its privileges up first.
+    Faults faults;
+    faults.run_as_id = 65534;
+    const ProcessResult r = run_with_faults(
+        fixture_args("runner_fixture", {"--logfile", std::string(dir) + "/log.txt", "pass::000"}),
+        clean_environment(), faults);
     rmdir(dir);
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "warning: `--logfile` is deprecated"
-                     "error: permission denied: Permission denied (os error 13)\n");
+    EXPECT_EQ(r.err,
+              "warning: `--logfile` is deprecated"
+              "error: permission denied: Permission denied (os error 13)\n");
 }
 
 TEST(FaultInjection, ThreadCreationRefusedAsWouldBlockRunsTestsOnTheCallingThread) {
@@ -149,7 +151,8 @@ TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
 }
 
 TEST(FaultInjection, StackOverflowAbortsWithTheOverflowReport) {
-    const ProcessResult r = run("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"});
+    const ProcessResult r =
+        run("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"});
     EXPECT_EQ(r.signal, SIGABRT);
     EXPECT_EQ(normalize_between(r.err, "' (", ") has", "TID"),
               "\nthread 'abort::stack_overflow' (TID) has overflowed its stack\n"
@@ -193,8 +196,7 @@ TEST(FaultInjection, HundredMebibytesOfCapturedOutput) {
     EXPECT_EQ(passing.exit_status, 0);
     EXPECT_LT(passing.out.size(), 1000u);
 
-    const ProcessResult failing =
-        run("fault_fixture", {"--exact", "flood::hundred_mib_then_fail"});
+    const ProcessResult failing = run("fault_fixture", {"--exact", "flood::hundred_mib_then_fail"});
     EXPECT_EQ(failing.exit_status, 101);
     const std::size_t flood = 1600u * 64u * 1024u;
     const std::string header = "---- flood::hundred_mib_then_fail stdout ----\n";
@@ -217,8 +219,10 @@ TEST(FaultInjection, TenThousandTestCasesEachReportedOnce) {
     EXPECT_EQ(r.err, "");
     std::map<std::string, int> started, finished;
     std::map<std::string, std::string> event_of;
-    const std::regex started_line(R"x(\{ "type": "test", "event": "started", "name": "([^"]+)" \})x");
-    const std::regex result_line(R"x(\{ "type": "test", "name": "([^"]+)", "event": "([a-z]+)".*)x");
+    const std::regex started_line(
+        R"x(\{ "type": "test", "event": "started", "name": "([^"]+)" \})x");
+    const std::regex result_line(
+        R"x(\{ "type": "test", "name": "([^"]+)", "event": "([a-z]+)".*)x");
     std::istringstream lines(r.out);
     std::string line, last;
     while (std::getline(lines, line)) {
@@ -233,8 +237,10 @@ TEST(FaultInjection, TenThousandTestCasesEachReportedOnce) {
     }
     EXPECT_EQ(started.size(), 10000u);
     EXPECT_EQ(finished.size(), 10000u);
-    for (const auto& [name, n] : started) EXPECT_EQ(n, 1) << name;
-    for (const auto& [name, n] : finished) EXPECT_EQ(n, 1) << name;
+    for (const auto& [name, n] : started)
+        EXPECT_EQ(n, 1) << name;
+    for (const auto& [name, n] : finished)
+        EXPECT_EQ(n, 1) << name;
     EXPECT_EQ(event_of["many::00003"], "failed");
     EXPECT_EQ(event_of["many::00007"], "ignored");
     EXPECT_EQ(event_of["many::09999"], "ok");

@@ -1,6 +1,7 @@
 #include "tests/support/faulty_child.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/sched.h>
@@ -49,9 +50,11 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -64,8 +67,15 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
         dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (faults.close_stdout) close(1);
-        if (faults.close_stderr) close(2);
+        if (faults.close_stdout)
+            close(1);
+        if (faults.close_stderr)
+            close(2);
+        if (faults.run_as_id && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(*faults.run_as_id) != 0 ||
+             setuid(*faults.run_as_id) != 0)) {
+            _exit(125);
+        }
         if (faults.refuse_threads_errno && !refuse_threads(*faults.refuse_threads_errno)) {
             _exit(126);
         }
@@ -82,11 +92,13 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
     char buffer[65536];
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             std::size_t want = sizeof buffer;
             if (i == 0 && faults.close_stdout_after) {
                 want = std::min(want, *faults.close_stdout_after - result.out.size());
@@ -107,8 +119,10 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 
