@@ -52,6 +52,49 @@ bool reads_string_parameter(std::string_view capability) {
     return false;
 }
 
+// The length of the delay "$<N>" at `at` (N: digits with at most one decimal place, then '*'
+// and '/'), or 0 when none starts there. A delay tells the program that sends the string to a
+// slow terminal to wait; it is never meant to reach the terminal. The report does not wait:
+// written as text, the delay would show after every coloured word.
+std::size_t delay_length_at(std::string_view text, std::size_t at) {
+    if (!text.substr(at).starts_with("$<")) {
+        return 0;
+    }
+    std::size_t i = at + 2;
+    std::size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        ++i;
+        ++digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return 0;
+    }
+    for (int flag = 0; flag < 2 && i < text.size() && (text[i] == '*' || text[i] == '/'); ++flag) {
+        ++i;
+    }
+    return i < text.size() && text[i] == '>' ? i + 1 - at : 0;
+}
+
+std::string without_delays(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t delay = delay_length_at(text, i); delay != 0) {
+            i += delay;
+        } else {
+            result.push_back(text[i++]);
+        }
+    }
+    return result;
+}
+
 IoError unexpandable() {
     return custom_error(IoErrorKind::InvalidData, "the terminal capability could not be expanded");
 }
@@ -104,7 +147,7 @@ IoResult<std::string> expand_capability(std::string_view capability, std::option
     if (expanded == nullptr) {
         return std::unexpected(unexpandable());
     }
-    return std::string(expanded);
+    return without_delays(expanded);
 }
 
 }  // namespace kestro::runtime

@@ -24,7 +24,8 @@ std::optional<TerminalDescription> load_terminal_description(std::string_view te
 // "\E[4%p1%dm", sgr0 "\E[0m".
 TerminalDescription mintty_description();
 
-// Expands a capability string with up to one parameter (terminfo's parameter language). An
+// Expands a capability string with up to one parameter (terminfo's parameter language), and
+// drops the padding delays "$<N>" it holds, as the system's own output routine does. An
 // expansion that fails is an I/O error of the kind InvalidData.
 IoResult<std::string> expand_capability(std::string_view capability,
                                         std::optional<int> parameter = std::nullopt);

@@ -94,6 +94,24 @@ TEST(ConsoleColour, ExpansionOfParameters) {
     EXPECT_EQ(runtime::expand_capability("%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;", 12), "94");
 }
 
+// A delay "$<...>" is an instruction to the program that sends the string, not text for the
+// terminal; written as it stands it shows up after every coloured word.
+TEST(ConsoleColour, ExpansionDropsPaddingDelays) {
+    const struct {
+        const char* capability;
+        const char* expanded;
+    } cases[] = {
+        {"\x1b[m\x0f$<2>", "\x1b[m\x0f"}, {"a$<5>b$<10.5*/>c$<.5>", "abc"},
+        {"$<2*>\x1b[0m", "\x1b[0m"},      {"cost $5", "cost $5"},
+        {"$<x>$<>$<2", "$<x>$<>$<2"},
+    };
+    for (const auto& c : cases) {
+        const auto expanded = runtime::expand_capability(c.capability);
+        ASSERT_TRUE(expanded) << c.capability;
+        EXPECT_EQ(*expanded, c.expanded) << c.capability;
+    }
+}
+
 std::string command_output(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -124,6 +142,17 @@ TEST(TerminalDescription, RealEntryMatchesTheSystemTools) {
     ConsoleOutput out = recording_output(recording, description);
     ASSERT_TRUE(out.emit_colored("FAILED", Color::Red, true));
     EXPECT_EQ(recording->text, command_output("tput -T xterm-256color setaf 1") + "FAILED" + reset);
+}
+
+// vt100's reset carries a delay; the system's tool sends the sequence without it.
+TEST(TerminalDescription, ResetWithADelayMatchesTheSystemTools) {
+    const auto description = runtime::load_terminal_description("vt100");
+    ASSERT_TRUE(description && description->sgr0) << "vt100 is part of the base terminfo set";
+    const std::string reset = command_output("tput -T vt100 sgr0");
+    ASSERT_FALSE(reset.empty());
+    const auto expanded = runtime::expand_capability(*description->sgr0);
+    ASSERT_TRUE(expanded);
+    EXPECT_EQ(*expanded, reset);
 }
 
 TEST(TerminalDescription, UnknownOrEmptyNameHasNone) {
