@@ -52,6 +52,42 @@ bool reads_string_parameter(std::string_view capability) {
     return false;
 }
 
+// A delay, "$<" then a number of milliseconds with at most one decimal (either part may be
+// missing, not both), then any of the flags "*" and "/", then ">", is an instruction to the
+// output routine: it waits, it never writes the delay itself. Reports are not paced for
+// terminals that need padding, so the delays are dropped; anything else that starts with "$<"
+// is text and stays.
+std::string without_delays(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, 2) == "$<") {
+            std::size_t j = i + 2;
+            const auto digits = [&] {
+                const std::size_t from = j;
+                while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+                    ++j;
+                }
+                return j - from;
+            };
+            std::size_t count = digits();
+            if (j < text.size() && text[j] == '.') {
+                ++j;
+                count += digits();
+            }
+            while (j < text.size() && (text[j] == '*' || text[j] == '/')) {
+                ++j;
+            }
+            if (count > 0 && j < text.size() && text[j] == '>') {
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 IoError unexpandable() {
     return custom_error(IoErrorKind::InvalidData, "the terminal capability could not be expanded");
 }
@@ -104,7 +140,7 @@ IoResult<std::string> expand_capability(std::string_view capability, std::option
     if (expanded == nullptr) {
         return std::unexpected(unexpandable());
     }
-    return std::string(expanded);
+    return without_delays(expanded);
 }
 
 }  // namespace kestro::runtime

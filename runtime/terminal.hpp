@@ -24,8 +24,9 @@ std::optional<TerminalDescription> load_terminal_description(std::string_view te
 // "\E[4%p1%dm", sgr0 "\E[0m".
 TerminalDescription mintty_description();
 
-// Expands a capability string with up to one parameter (terminfo's parameter language). An
-// expansion that fails is an I/O error of the kind InvalidData.
+// Expands a capability string with up to one parameter (terminfo's parameter language) and drops
+// its delays ("$<2>"), which are for the output routine and are never written. An expansion that
+// fails is an I/O error of the kind InvalidData.
 IoResult<std::string> expand_capability(std::string_view capability,
                                         std::optional<int> parameter = std::nullopt);
 
