@@ -6,7 +6,8 @@
 // 95th percentiles (one descheduled sample must not move the result). Rounds repeat, the batch
 // doubling each time, until a round of at least 100 ms is stable (median absolute deviation under
 // 1% of the median) or the time budget of one second is spent; the last round's samples are the
-// result. Single mode runs the body once and measures nothing.
+// result. A body so slow that the budget runs out during the first round ends that round early,
+// with the samples taken so far. Single mode runs the body once and measures nothing.
 #include "runner/bench.hpp"
 
 #include <algorithm>
@@ -122,11 +123,23 @@ void Bencher::run_iterations(const std::function<void(std::uint64_t)>& batch) {
     }
 
     std::vector<double> round;
+    bool first_round = true;
     for (;;) {
         const auto round_start = Clock::now();
         round.clear();
+        bool cut_short = false;
         for (std::size_t i = 0; i < samples_per_round; ++i) {
             round.push_back(time_batch(batch, per_sample) / static_cast<double>(per_sample));
+            // A body that cannot finish even one round within the budget would otherwise keep
+            // the run for 50 times its duration; its samples so far are the result.
+            if (first_round && Clock::now() - begin >= time_budget) {
+                cut_short = true;
+                break;
+            }
+        }
+        first_round = false;
+        if (cut_short) {
+            break;
         }
         winsorise(round, winsorise_pct);
         const auto now = Clock::now();

@@ -101,9 +101,13 @@ TEST(ConsoleColour, ExpansionDropsPaddingDelays) {
         const char* capability;
         const char* expanded;
     } cases[] = {
-        {"\x1b[m\x0f$<2>", "\x1b[m\x0f"}, {"a$<5>b$<10.5*/>c$<.5>", "abc"},
-        {"$<2*>\x1b[0m", "\x1b[0m"},      {"cost $5", "cost $5"},
+        {"\x1b[m\x0f$<2>", "\x1b[m\x0f"},
+        {"a$<5>b$<10.5*/>c$<.5>", "abc"},
+        {"$<2*>\x1b[0m", "\x1b[0m"},
+        {"cost $5", "cost $5"},
         {"$<x>$<>$<2", "$<x>$<>$<2"},
+        {"a%p1%d$<2>b", "a0b"},
+        {"US$<", "US$<"},
     };
     for (const auto& c : cases) {
         const auto expanded = runtime::expand_capability(c.capability);
@@ -127,32 +131,40 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
-TEST(TerminalDescription, RealEntryMatchesTheSystemTools) {
-    const auto description = runtime::load_terminal_description("xterm-256color");
-    ASSERT_TRUE(description) << "the xterm-256color entry is part of the base terminfo set";
-    EXPECT_EQ(description->colors, 256);
-    ASSERT_TRUE(description->setaf && description->setab && description->sgr0);
-    const std::string green = command_output("tput -T xterm-256color setaf 2");
-    const std::string reset = command_output("tput -T xterm-256color sgr0");
-    ASSERT_FALSE(green.empty());
-    EXPECT_EQ(runtime::expand_capability(*description->setaf, 2), green);
-    EXPECT_EQ(runtime::expand_capability(*description->sgr0), reset);
+// The bytes of a status word in red on real entries are those the system's own tool writes:
+// with and without colours, with sgr0 of its own kind, and with delays in its sgr0 (vt100).
+TEST(TerminalDescription, RealEntriesMatchTheSystemTools) {
+    const struct {
+        const char* term;
+        int colors;
+        bool has_setaf;
+    } cases[] = {
+        {"xterm-256color", 256, true},
+        {"xterm", 8, true},
+        {"linux", 8, true},
+        {"vt100", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        const std::string tput = std::string("tput -T ") + c.term;
+        const auto description = runtime::load_terminal_description(c.term);
+        ASSERT_TRUE(description) << "the entry is part of the base terminfo set";
+        EXPECT_EQ(description->colors, c.colors);
+        ASSERT_EQ(description->setaf.has_value(), c.has_setaf);
+        ASSERT_TRUE(description->sgr0);
+        const std::string reset = command_output(tput + " sgr0");
+        ASSERT_FALSE(reset.empty());
+        EXPECT_EQ(runtime::expand_capability(*description->sgr0).value_or(""), reset);
+        const std::string red = c.has_setaf ? command_output(tput + " setaf 1") : "";
+        if (c.has_setaf) {
+            EXPECT_EQ(runtime::expand_capability(*description->setaf, 1).value_or(""), red);
+        }
 
-    auto recording = std::make_shared<Recording>();
-    ConsoleOutput out = recording_output(recording, description);
-    ASSERT_TRUE(out.emit_colored("FAILED", Color::Red, true));
-    EXPECT_EQ(recording->text, command_output("tput -T xterm-256color setaf 1") + "FAILED" + reset);
-}
-
-// vt100's reset carries a delay; the system's tool sends the sequence without it.
-TEST(TerminalDescription, ResetWithADelayMatchesTheSystemTools) {
-    const auto description = runtime::load_terminal_description("vt100");
-    ASSERT_TRUE(description && description->sgr0) << "vt100 is part of the base terminfo set";
-    const std::string reset = command_output("tput -T vt100 sgr0");
-    ASSERT_FALSE(reset.empty());
-    const auto expanded = runtime::expand_capability(*description->sgr0);
-    ASSERT_TRUE(expanded);
-    EXPECT_EQ(*expanded, reset);
+        auto recording = std::make_shared<Recording>();
+        ConsoleOutput out = recording_output(recording, description);
+        ASSERT_TRUE(out.emit_colored("FAILED", Color::Red, true));
+        EXPECT_EQ(recording->text, red + "FAILED" + reset);
+    }
 }
 
 TEST(TerminalDescription, UnknownOrEmptyNameHasNone) {

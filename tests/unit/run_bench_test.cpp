@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace kestro::runner {
@@ -93,6 +95,30 @@ TEST(MeasureBenchmark, MeasuresRealCodeAndDerivesThroughputFromTheMedian) {
     EXPECT_NEAR(s.sum, s.mean * 50, s.sum * 1e-9);  // one round of 50 samples
     const auto median_ns = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(s.median));
     EXPECT_EQ(measurement.mb_per_second, 4096 * 1000 / median_ns);
+}
+
+// Only the one benchmark body below touches it, on the test's own thread.
+int slow_calls = 0;
+TestResult sleeps_a_tenth_of_a_second(Bencher& bencher) {
+    bencher.iter([] {
+        ++slow_calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    return {};
+}
+
+// A body too slow for a whole round within the time budget ends its first round early: a body
+// of 100 ms is called about a dozen times, never the 52 of a full round (then the run of a slow
+// benchmark would last 50 times its body).
+TEST(MeasureBenchmark, SlowBodyEndsItsFirstRoundAtTheTimeBudget) {
+    slow_calls = 0;
+    BenchMeasurement measurement;
+    ASSERT_TRUE(measure_benchmark(&sleeps_a_tenth_of_a_second, measurement));
+    EXPECT_LE(slow_calls, 15);
+    EXPECT_GE(measurement.summary.min, 1e8);
+    EXPECT_NEAR(measurement.summary.sum, measurement.summary.mean * (slow_calls - 2),
+                measurement.summary.sum * 1e-9)
+        << "every timed call after the estimate and the warm-up is a sample";
 }
 
 TEST(Bencher, SingleModeRunsTheBodyOnceAndRecordsNothing) {
