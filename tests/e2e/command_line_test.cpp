@@ -16,12 +16,7 @@ const std::string executable = "kestro_models_tests";
 
 ProcessResult run_models(const std::vector<std::string>& args,
                          const std::vector<std::string>& extra_env = {}) {
-    ProcessSpec spec;
-    spec.argv = {build_path(executable)};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = clean_environment();
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    return run_process(spec);
+    return run_executable(executable, args, extra_env);
 }
 
 // The thread id, and the line and column of the runner's own panics, which move whenever the

@@ -26,15 +26,6 @@ std::vector<std::string> fixture_args(const std::string& exe, std::vector<std::s
     return args;
 }
 
-ProcessResult run(const std::string& exe, std::vector<std::string> args,
-                  std::vector<std::string> extra_env = {}) {
-    ProcessSpec spec;
-    spec.argv = fixture_args(exe, std::move(args));
-    spec.env = clean_environment();
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    return run_process(spec);
-}
-
 TEST(FaultInjection, StandardOutputOnAFullDevice) {
     ProcessSpec spec;
     spec.argv = fixture_args("runner_fixture", {"--exact", "pass::000"});
@@ -86,7 +77,8 @@ TEST(FaultInjection, LogFileThatCannotBeCreated) {
         {"/tmp", "error: other error: Is a directory (os error 21)\n"},
     };
     for (const Case& c : cases) {
-        const ProcessResult r = run("runner_fixture", {"--logfile", c.path, "pass::000"});
+        const ProcessResult r =
+            run_executable("runner_fixture", {"--logfile", c.path, "pass::000"});
         EXPECT_EQ(r.exit_status, 101) << c.path;
         EXPECT_EQ(r.out, "") << c.path;
         EXPECT_EQ(r.err, "warning: `--logfile` is deprecated" + c.message) << c.path;
@@ -152,7 +144,7 @@ TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
 
 TEST(FaultInjection, StackOverflowAbortsWithTheOverflowReport) {
     const ProcessResult r =
-        run("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"});
+        run_executable("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"});
     EXPECT_EQ(r.signal, SIGABRT);
     EXPECT_EQ(normalize_between(r.err, "' (", ") has", "TID"),
               "\nthread 'abort::stack_overflow' (TID) has overflowed its stack\n"
@@ -161,7 +153,8 @@ TEST(FaultInjection, StackOverflowAbortsWithTheOverflowReport) {
 }
 
 TEST(FaultInjection, DoublePanicAbortsAfterWritingTheCapturedOutput) {
-    const ProcessResult r = run("runner_fixture", {"--ignored", "--exact", "abort::double_panic"});
+    const ProcessResult r =
+        run_executable("runner_fixture", {"--ignored", "--exact", "abort::double_panic"});
     EXPECT_EQ(r.signal, SIGABRT);
     auto without_positions = [](std::string text) {
         return normalize_between(normalize(std::move(text)), "fixture/abort.cpp:", ":\n", "L:C");
@@ -179,7 +172,7 @@ TEST(FaultInjection, DoublePanicAbortsAfterWritingTheCapturedOutput) {
 }
 
 TEST(FaultInjection, ThreadsThatOutliveTheirTestDoNotDisturbTheRun) {
-    const ProcessResult r = run("fault_fixture", {"--test-threads", "1", "outlive::"});
+    const ProcessResult r = run_executable("fault_fixture", {"--test-threads", "1", "outlive::"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(normalize(r.out),
@@ -192,11 +185,13 @@ TEST(FaultInjection, ThreadsThatOutliveTheirTestDoNotDisturbTheRun) {
 }
 
 TEST(FaultInjection, HundredMebibytesOfCapturedOutput) {
-    const ProcessResult passing = run("fault_fixture", {"--exact", "flood::hundred_mib"});
+    const ProcessResult passing =
+        run_executable("fault_fixture", {"--exact", "flood::hundred_mib"});
     EXPECT_EQ(passing.exit_status, 0);
     EXPECT_LT(passing.out.size(), 1000u);
 
-    const ProcessResult failing = run("fault_fixture", {"--exact", "flood::hundred_mib_then_fail"});
+    const ProcessResult failing =
+        run_executable("fault_fixture", {"--exact", "flood::hundred_mib_then_fail"});
     EXPECT_EQ(failing.exit_status, 101);
     const std::size_t flood = 1600u * 64u * 1024u;
     const std::string header = "---- flood::hundred_mib_then_fail stdout ----\n";
@@ -212,9 +207,9 @@ TEST(FaultInjection, HundredMebibytesOfCapturedOutput) {
 // Every completion is reported exactly once and the counts add up, over 10,000 test cases on
 // several threads.
 TEST(FaultInjection, TenThousandTestCasesEachReportedOnce) {
-    const ProcessResult r =
-        run("many_tests", {"-Z", "unstable-options", "--format", "json", "--test-threads", "8"},
-            {"KESTRO_UNSTABLE_OPTIONS=1"});
+    const ProcessResult r = run_executable(
+        "many_tests", {"-Z", "unstable-options", "--format", "json", "--test-threads", "8"},
+        {"KESTRO_UNSTABLE_OPTIONS=1"});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.err, "");
     std::map<std::string, int> started, finished;

@@ -20,15 +20,10 @@ constexpr const char* backtrace_note =
 
 ProcessResult run_fixture(std::vector<std::string> args, bool unstable = false,
                           std::vector<std::string> extra_env = {}) {
-    ProcessSpec spec;
-    spec.argv = {build_path("runner_fixture")};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = clean_environment();
     if (unstable) {
-        spec.env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
+        extra_env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
     }
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    return run_process(spec);
+    return run_executable("runner_fixture", std::move(args), std::move(extra_env));
 }
 
 // Times, thread ids and the line:column of panic sites vary or follow the fixture's layout.

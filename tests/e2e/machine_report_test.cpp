@@ -26,12 +26,8 @@ const std::string backtrace_note =
     "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace";
 
 ProcessResult run_unstable(const std::string& executable, std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.argv = {build_path(executable), "-Z", "unstable-options"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = clean_environment();
-    spec.env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
-    return run_process(spec);
+    args.insert(args.begin(), {"-Z", "unstable-options"});
+    return run_executable(executable, std::move(args), {"KESTRO_UNSTABLE_OPTIONS=1"});
 }
 
 // Execution times, thread ids, and the line and column of panics inside the fixture (whose

@@ -1,6 +1,5 @@
-// Helpers of the report end-to-end tests: running an executable of the build with extra
-// environment settings, and normalising the figures that vary (times, thread ids, benchmark
-// figures).
+// Helpers of the report end-to-end tests: normalising the figures that vary (times, thread ids,
+// benchmark figures).
 #pragma once
 
 #include <regex>
@@ -10,21 +9,6 @@
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
-
-inline ProcessSpec executable_spec(const std::string& executable, std::vector<std::string> args,
-                                   std::vector<std::string> extra_env = {}) {
-    ProcessSpec spec;
-    spec.argv = {build_path(executable)};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = clean_environment();
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    return spec;
-}
-
-inline ProcessResult run_executable(const std::string& executable, std::vector<std::string> args,
-                                    std::vector<std::string> extra_env = {}) {
-    return run_process(executable_spec(executable, std::move(args), std::move(extra_env)));
-}
 
 // "finished in 0.00s", "<0.000s>", thread ids "(N)" of panic reports.
 inline std::string normalize_report(std::string text) {

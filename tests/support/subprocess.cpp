@@ -141,6 +141,21 @@ std::string build_path(const std::string& name) {
     return std::string(KESTRO_BUILD_DIR) + "/" + name;
 }
 
+ProcessSpec executable_spec(const std::string& executable, std::vector<std::string> args,
+                            std::vector<std::string> extra_env) {
+    ProcessSpec spec;
+    spec.argv = {build_path(executable)};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = clean_environment();
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    return spec;
+}
+
+ProcessResult run_executable(const std::string& executable, std::vector<std::string> args,
+                             std::vector<std::string> extra_env) {
+    return run_process(executable_spec(executable, std::move(args), std::move(extra_env)));
+}
+
 std::vector<std::string> clean_environment() {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
 }

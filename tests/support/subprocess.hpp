@@ -34,6 +34,12 @@ ProcessResult run_process(const ProcessSpec& spec);
 // A path inside the build directory (e.g. "runner_fixture").
 std::string build_path(const std::string& name);
 
+// An executable of the build with its arguments, in the clean environment plus `extra_env`.
+ProcessSpec executable_spec(const std::string& executable, std::vector<std::string> args,
+                            std::vector<std::string> extra_env = {});
+ProcessResult run_executable(const std::string& executable, std::vector<std::string> args,
+                             std::vector<std::string> extra_env = {});
+
 // The environment e2e tests start from: PATH and LANG only, so no KESTRO_* setting leaks in.
 std::vector<std::string> clean_environment();
 
