@@ -96,6 +96,9 @@ TEST(FaultInjection, LogFileInAReadOnlyDirectory) {
         fixture_args("runner_fixture", {"--logfile", std::string(dir) + "/log.txt", "pass::000"}),
         clean_environment(), faults);
     rmdir(dir);
+    if (geteuid() == 0 && r.exit_status == 127) {
+        GTEST_SKIP() << "the build directory cannot be reached by an unprivileged user";
+    }
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
