@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -152,43 +153,45 @@ struct TestAttributes {
     std::string_view expected_panic_text;
 };
 
-struct ShouldPanicMarker {
+// KESTRO_SHOULD_PANIC and KESTRO_IGNORE, with or without their text. Both are one type, so that a
+// declaration's attributes are a plain list and no template is instantiated per declaration.
+struct TestMarker {
+    enum class Kind : std::uint8_t { ShouldPanic, Ignore };
+    Kind kind = Kind::ShouldPanic;
     bool has_text = false;
     std::string_view text;
-    constexpr ShouldPanicMarker operator()(std::string_view expected) const {
-        return ShouldPanicMarker{true, expected};
+    constexpr TestMarker operator()(std::string_view with_text) const {
+        return TestMarker{kind, true, with_text};
     }
     constexpr void apply(TestAttributes& a) const {
-        a.panic_kind =
-            has_text ? PanicExpectation::Kind::YesWithMessage : PanicExpectation::Kind::Yes;
-        a.expected_panic_text = text;
+        if (kind == Kind::ShouldPanic) {
+            a.panic_kind =
+                has_text ? PanicExpectation::Kind::YesWithMessage : PanicExpectation::Kind::Yes;
+            a.expected_panic_text = text;
+        } else {
+            a.ignore = true;
+            a.has_ignore_message = has_text;
+            a.ignore_message = text;
+        }
     }
 };
 
-struct IgnoreMarker {
-    bool has_message = false;
-    std::string_view message;
-    constexpr IgnoreMarker operator()(std::string_view reason) const {
-        return IgnoreMarker{true, reason};
-    }
-    constexpr void apply(TestAttributes& a) const {
-        a.ignore = true;
-        a.has_ignore_message = has_message;
-        a.ignore_message = message;
-    }
-};
-
-inline constexpr ShouldPanicMarker should_panic{};
-inline constexpr IgnoreMarker ignore{};
+inline constexpr TestMarker should_panic{TestMarker::Kind::ShouldPanic, false, {}};
+inline constexpr TestMarker ignore{TestMarker::Kind::Ignore, false, {}};
 
 namespace detail {
 
-template <class... Markers>
-constexpr StaticTestCase make_static_test(std::string_view name, std::string_view scope,
-                                          std::source_location where, TestFunction::Kind kind,
-                                          TestFn test, BenchFn bench, Markers... markers) {
+// The entry of a declared test. Not a template: g++ 12 spends time proportional to the number of
+// names in the enclosing namespaces on every template argument deduction, so a file of many
+// tests would compile in quadratic time.
+constexpr StaticTestCase declared_test(std::string_view name, std::string_view scope,
+                                       std::source_location where, TestFunction::Kind kind,
+                                       TestFn test, BenchFn bench,
+                                       std::initializer_list<TestMarker> markers) {
     TestAttributes attributes;
-    (markers.apply(attributes), ...);
+    for (const TestMarker& marker : markers) {
+        marker.apply(attributes);
+    }
     StaticTestCase entry;
     entry.name = name;
     entry.scope = scope;
@@ -208,70 +211,80 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
     return entry;
 }
 
+template <class... Markers>
+constexpr StaticTestCase make_static_test(std::string_view name, std::string_view scope,
+                                          std::source_location where, TestFunction::Kind kind,
+                                          TestFn test, BenchFn bench, Markers... markers) {
+    return declared_test(name, scope, where, kind, test, bench, {markers...});
+}
+
 }  // namespace detail
 }  // namespace kestro::runner
 
 #define KESTRO_TEST_SECTION_ [[gnu::used, gnu::section("kestro_test_table")]]
 
 // Registers a constant array of StaticTestCase entries (for names that no identifier spells).
-#define KESTRO_REGISTER_TEST_ARRAY(id, array)                                                   \
-    static constinit const ::kestro::runner::StaticTestBlock kestro_block_##id{                 \
-        std::data(array), std::size(array)};                                                    \
-    KESTRO_TEST_SECTION_ static constinit const ::kestro::runner::StaticTestBlock* const        \
+#define KESTRO_REGISTER_TEST_ARRAY(id, array)                                                     \
+    static constinit const ::kestro::runner::StaticTestBlock kestro_block_##id{std::data(array),  \
+                                                                               std::size(array)}; \
+    KESTRO_TEST_SECTION_ static constinit const ::kestro::runner::StaticTestBlock* const          \
         kestro_block_ptr_##id = &kestro_block_##id
 
-#define KESTRO_REGISTER_ONE_(name, ...)                                                         \
-    static constinit const ::kestro::runner::StaticTestCase kestro_entry_##name =               \
-        ::kestro::runner::detail::make_static_test(__VA_ARGS__);                                \
-    static constinit const ::kestro::runner::StaticTestBlock kestro_block_##name{               \
-        &kestro_entry_##name, 1};                                                               \
-    KESTRO_TEST_SECTION_ static constinit const ::kestro::runner::StaticTestBlock* const        \
-        kestro_block_ptr_##name = &kestro_block_##name
+// One declaration: a probe class in an anonymous namespace (internal linkage, as the test
+// function) whose members are the entry, its block and the section pointer, so that a test adds
+// only its own function to the enclosing namespace; g++ 12 walks those names on each template
+// instantiation. kestro_scope()'s function_name() names the namespace; kestro_run is a template
+// so that the body's deduced return type is known when it is instantiated at the end of the file.
+#define KESTRO_PROBE_(name, run_signature, run_body, kind, test, bench, ...)                 \
+    namespace {                                                                              \
+    struct kestro_probe_##name {                                                             \
+        static constexpr std::string_view kestro_scope() {                                   \
+            return std::source_location::current().function_name();                          \
+        }                                                                                    \
+        template <int = 0>                                                                   \
+        static ::kestro::runner::TestResult kestro_run run_signature                         \
+            run_body static const ::kestro::runner::StaticTestCase kestro_entry;             \
+        static const ::kestro::runner::StaticTestBlock kestro_block;                         \
+        static const ::kestro::runner::StaticTestBlock* const kestro_pointer;                \
+    };                                                                                       \
+    }                                                                                        \
+    constinit const ::kestro::runner::StaticTestCase kestro_probe_##name::kestro_entry =     \
+        ::kestro::runner::detail::declared_test(#name, kestro_scope(),                       \
+                                                std::source_location::current(), kind, test, \
+                                                bench, {__VA_ARGS__});                       \
+    constinit const ::kestro::runner::StaticTestBlock kestro_probe_##name::kestro_block{     \
+        &kestro_entry, 1};                                                                   \
+    KESTRO_TEST_SECTION_ constinit const ::kestro::runner::StaticTestBlock* const            \
+        kestro_probe_##name::kestro_pointer = &kestro_block
 
-// The probe's function_name() names the test's namespace. Its call of the body is a template,
-// so the body's deduced return type is known when it is instantiated at the end of the file.
-#define KESTRO_TEST(name, ...)                                                                  \
-    static auto name();                                                                         \
-    struct kestro_probe_##name {                                                                \
-        static constexpr std::string_view scope() {                                             \
-            return std::source_location::current().function_name();                             \
-        }                                                                                       \
-        template <int = 0>                                                                      \
-        static ::kestro::runner::TestResult run() {                                             \
-            if constexpr (std::is_void_v<decltype(name())>) {                                   \
-                name();                                                                         \
-                return {};                                                                      \
-            } else {                                                                            \
-                return ::kestro::runner::to_test_result(name());                                \
-            }                                                                                   \
-        }                                                                                       \
-    };                                                                                          \
-    KESTRO_REGISTER_ONE_(name, #name, kestro_probe_##name::scope(),                             \
-                         std::source_location::current(),                                       \
-                         ::kestro::runner::TestFunction::Kind::Test,                            \
-                         &kestro_probe_##name::run<0>, nullptr __VA_OPT__(, ) __VA_ARGS__);    \
+#define KESTRO_TEST(name, ...)                                                             \
+    static auto name();                                                                    \
+    KESTRO_PROBE_(                                                                         \
+        name, (),                                                                          \
+        {                                                                                  \
+            if constexpr (std::is_void_v<decltype(name())>) {                              \
+                name();                                                                    \
+                return {};                                                                 \
+            } else {                                                                       \
+                return ::kestro::runner::to_test_result(name());                           \
+            }                                                                              \
+        },                                                                                 \
+        ::kestro::runner::TestFunction::Kind::Test, &kestro_run<0>, nullptr, __VA_ARGS__); \
     static auto name()
 
 #define KESTRO_BENCH(name, ...)                                                                 \
     static auto name(::kestro::runner::Bencher&);                                               \
-    struct kestro_probe_##name {                                                                \
-        static constexpr std::string_view scope() {                                             \
-            return std::source_location::current().function_name();                             \
-        }                                                                                       \
-        template <int = 0>                                                                      \
-        static ::kestro::runner::TestResult run(::kestro::runner::Bencher& bencher) {           \
+    KESTRO_PROBE_(                                                                              \
+        name, (::kestro::runner::Bencher & bencher),                                            \
+        {                                                                                       \
             if constexpr (std::is_void_v<decltype(name(bencher))>) {                            \
                 name(bencher);                                                                  \
                 return {};                                                                      \
             } else {                                                                            \
                 return ::kestro::runner::to_test_result(name(bencher));                         \
             }                                                                                   \
-        }                                                                                       \
-    };                                                                                          \
-    KESTRO_REGISTER_ONE_(name, #name, kestro_probe_##name::scope(),                             \
-                         std::source_location::current(),                                       \
-                         ::kestro::runner::TestFunction::Kind::Benchmark, nullptr,              \
-                         &kestro_probe_##name::run<0> __VA_OPT__(, ) __VA_ARGS__);              \
+        },                                                                                      \
+        ::kestro::runner::TestFunction::Kind::Benchmark, nullptr, &kestro_run<0>, __VA_ARGS__); \
     static auto name([[maybe_unused]] ::kestro::runner::Bencher& bencher)
 
 #define KESTRO_SHOULD_PANIC ::kestro::runner::should_panic

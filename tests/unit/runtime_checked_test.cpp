@@ -113,6 +113,11 @@ TEST(AssertMacros, MessagesOfEachKind) {
               "assertion `left != right` failed\n  left: 2\n right: 2");
     EXPECT_EQ(failure_of([] { KESTRO_ASSERT_EQ(true, false); }).message,
               "assertion `left == right` failed\n  left: true\n right: false");
+    EXPECT_EQ(failure_of([] { KESTRO_ASSERT_EQ(-3L, 4UL > 5); }).message,
+              "assertion `left == right` failed\n  left: -3\n right: false");
+    // Neither an integer nor text: printed through operator<<.
+    EXPECT_EQ(failure_of([] { KESTRO_ASSERT_EQ(1.5, 2.0); }).message,
+              "assertion `left == right` failed\n  left: 1.5\n right: 2");
     EXPECT_EQ(failure_of([] { KESTRO_ASSERT(1 > 2); }).message, "assertion failed: 1 > 2");
 }
 
