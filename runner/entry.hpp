@@ -235,6 +235,7 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
 // only its own function to the enclosing namespace; g++ 12 walks those names on each template
 // instantiation. kestro_scope()'s function_name() names the namespace; kestro_run is a template
 // so that the body's deduced return type is known when it is instantiated at the end of the file.
+// clang-format off
 #define KESTRO_PROBE_(name, run_signature, run_body, kind, test, bench, ...)                 \
     namespace {                                                                              \
     struct kestro_probe_##name {                                                             \
@@ -242,8 +243,8 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
             return std::source_location::current().function_name();                          \
         }                                                                                    \
         template <int = 0>                                                                   \
-        static ::kestro::runner::TestResult kestro_run run_signature                         \
-            run_body static const ::kestro::runner::StaticTestCase kestro_entry;             \
+        static ::kestro::runner::TestResult kestro_run run_signature run_body                \
+        static const ::kestro::runner::StaticTestCase kestro_entry;                          \
         static const ::kestro::runner::StaticTestBlock kestro_block;                         \
         static const ::kestro::runner::StaticTestBlock* const kestro_pointer;                \
     };                                                                                       \
@@ -256,6 +257,7 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
         &kestro_entry, 1};                                                                   \
     KESTRO_TEST_SECTION_ constinit const ::kestro::runner::StaticTestBlock* const            \
         kestro_probe_##name::kestro_pointer = &kestro_block
+// clang-format on
 
 #define KESTRO_TEST(name, ...)                                                             \
     static auto name();                                                                    \
