@@ -110,19 +110,19 @@ std::vector<std::string> description_lines(std::string_view description) {
 }
 
 // The short-name column exists only when some listed entry has a short name.
-std::string option_row(const OptionSpec& spec, bool short_column) {
+std::string option_row(const OptionSpec& option, bool short_column) {
     std::string row = "    ";
-    if (spec.short_name != '\0') {
-        row.append("-").push_back(spec.short_name);
-        row.append(spec.long_name.empty() ? " " : ", ");
+    if (option.short_name != '\0') {
+        row.append("-").push_back(option.short_name);
+        row.append(option.long_name.empty() ? " " : ", ");
     } else if (short_column) {
         row.append("    ");
     }
-    if (!spec.long_name.empty()) {
-        row.append("--").append(spec.long_name).append(" ");
+    if (!option.long_name.empty()) {
+        row.append("--").append(option.long_name).append(" ");
     }
-    if (spec.kind != OptionKind::Flag) {
-        row.append(spec.hint);
+    if (option.kind != OptionKind::Flag) {
+        row.append(option.hint);
     }
     if (row.size() >= description_column) {
         row.append("\n").append(description_column, ' ');
@@ -131,7 +131,7 @@ std::string option_row(const OptionSpec& spec, bool short_column) {
     }
     const std::string continuation = "\n" + std::string(description_column, ' ');
     bool first = true;
-    for (const std::string& line : description_lines(spec.description)) {
+    for (const std::string& line : description_lines(option.description)) {
         if (!first) {
             row.append(continuation);
         }
@@ -147,10 +147,10 @@ std::string option_row(const OptionSpec& spec, bool short_column) {
 std::string help_text(std::string_view program_path) {
     std::string text = fill("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program_path);
     const auto listed = option_table().first(listed_option_count);
-    const bool short_column =
-        std::ranges::any_of(listed, [](const OptionSpec& spec) { return spec.short_name != '\0'; });
-    for (const OptionSpec& spec : listed) {
-        text.append(option_row(spec, short_column));
+    const bool short_column = std::ranges::any_of(
+        listed, [](const OptionSpec& option) { return option.short_name != '\0'; });
+    for (const OptionSpec& option : listed) {
+        text.append(option_row(option, short_column));
     }
     text.append("\n\n").append(closing_prose);
     return text;

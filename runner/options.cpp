@@ -174,11 +174,11 @@ std::optional<std::string> process_environment(std::string_view name) {
 
 }  // namespace
 
-std::string_view main_name(const OptionSpec& spec) {
-    if (!spec.long_name.empty()) {
-        return spec.long_name;
+std::string_view main_name(const OptionSpec& option) {
+    if (!option.long_name.empty()) {
+        return option.long_name;
     }
-    return {&spec.short_name, 1};
+    return {&option.short_name, 1};
 }
 
 ParsedCommandLine parse_command_line_with(std::span<const std::string> arguments,

@@ -95,8 +95,8 @@ std::span<const OptionSpec> option_table();
 inline constexpr std::size_t listed_option_count = 23;
 
 // The name messages use for an entry as a whole: its long name, else its short name. The view
-// points into `spec`.
-std::string_view main_name(const OptionSpec& spec);
+// points into `option`.
+std::string_view main_name(const OptionSpec& option);
 
 struct Settings {
     RunOptions options;

@@ -116,11 +116,11 @@ TEST(CommandLineArguments, NonUtf8ArgumentIsFatal) {
 
 // Help that never reached its reader is no success.
 TEST(CommandLineHelpOnFullDevice, IsAFailureWithStatus101) {
-    ProcessSpec spec;
-    spec.argv = {build_path(executable), "--help"};
-    spec.env = clean_environment();
-    spec.stdout_path = "/dev/full";
-    const ProcessResult r = run_process(spec);
+    ProcessSpec process;
+    process.argv = {build_path(executable), "--help"};
+    process.env = clean_environment();
+    process.stdout_path = "/dev/full";
+    const ProcessResult r = run_process(process);
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
               "\nthread 'main' (N) panicked at runner/options.cpp:L:C:\n"

@@ -27,11 +27,11 @@ std::vector<std::string> fixture_args(const std::string& exe, std::vector<std::s
 }
 
 TEST(FaultInjection, StandardOutputOnAFullDevice) {
-    ProcessSpec spec;
-    spec.argv = fixture_args("runner_fixture", {"--exact", "pass::000"});
-    spec.env = clean_environment();
-    spec.stdout_path = "/dev/full";
-    const ProcessResult r = run_process(spec);
+    ProcessSpec process;
+    process.argv = fixture_args("runner_fixture", {"--exact", "pass::000"});
+    process.env = clean_environment();
+    process.stdout_path = "/dev/full";
+    const ProcessResult r = run_process(process);
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.err, "error: storage full: No space left on device (os error 28)\n");
 }

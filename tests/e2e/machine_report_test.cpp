@@ -49,11 +49,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 ProcessResult run_tool(std::vector<std::string> argv, std::string input) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.env = clean_environment();
-    spec.input = std::move(input);
-    return run_process(spec);
+    ProcessSpec process;
+    process.argv = std::move(argv);
+    process.env = clean_environment();
+    process.input = std::move(input);
+    return run_process(process);
 }
 
 // jq reads the output as a stream of JSON texts: it must find exactly one object per line.
@@ -229,18 +229,18 @@ TEST(ModelsJson, ReportTimeAddsExecutionTimes) {
 // Neither format colours anything: a terminal description and "--color always" change no byte.
 TEST(ModelsMachineReports, StyledOutputWritesTheSameBytes) {
     for (const char* format : {"json", "junit"}) {
-        ProcessSpec spec;
-        spec.argv = {build_path("kestro_models_tests"),
-                     "-Z",
-                     "unstable-options",
-                     "--format",
-                     format,
-                     "--color",
-                     "always"};
-        spec.env = clean_environment();
-        spec.env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
-        spec.env.push_back("TERM=xterm-256color");
-        const ProcessResult styled = run_process(spec);
+        ProcessSpec process;
+        process.argv = {build_path("kestro_models_tests"),
+                        "-Z",
+                        "unstable-options",
+                        "--format",
+                        format,
+                        "--color",
+                        "always"};
+        process.env = clean_environment();
+        process.env.push_back("KESTRO_UNSTABLE_OPTIONS=1");
+        process.env.push_back("TERM=xterm-256color");
+        const ProcessResult styled = run_process(process);
         const ProcessResult plain = run_unstable("kestro_models_tests", {"--format", format});
         EXPECT_EQ(styled.exit_status, 0);
         EXPECT_EQ(styled.out.find('\x1b'), std::string::npos) << styled.out;

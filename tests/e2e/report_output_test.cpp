@@ -104,16 +104,16 @@ TEST(ReportColour, NoSequencesWithoutADescriptionOrWhenNever) {
 }
 
 TEST(ReportColour, AutoColoursARealTerminalUnlessNoCapture) {
-    ProcessSpec spec = executable_spec("kestro_models_tests", {}, {"TERM=xterm-256color"});
-    spec.stdout_terminal = true;
-    const ProcessResult on_terminal = run_process(spec);
+    ProcessSpec process = executable_spec("kestro_models_tests", {}, {"TERM=xterm-256color"});
+    process.stdout_terminal = true;
+    const ProcessResult on_terminal = run_process(process);
     EXPECT_EQ(on_terminal.exit_status, 0);
     EXPECT_EQ(normalize_report(on_terminal.out), "\nrunning 1 test\ntest " + test_name + " ... " +
                                                      colored("ok", 2) + "\n" +
                                                      summary_line(true, colored("ok", 2)));
 
-    spec.argv.push_back("--nocapture");
-    const ProcessResult no_capture = run_process(spec);
+    process.argv.push_back("--nocapture");
+    const ProcessResult no_capture = run_process(process);
     EXPECT_EQ(no_capture.exit_status, 0);
     EXPECT_EQ(no_capture.out.find('\x1b'), std::string::npos) << no_capture.out;
 }
@@ -178,9 +178,9 @@ TEST(ReportWriteErrors, FullStandardOutput) {
         {{"--list"}, "io error when listing tests: "},
     };
     for (const auto& c : cases) {
-        ProcessSpec spec = executable_spec("kestro_models_tests", c.args);
-        spec.stdout_path = "/dev/full";
-        const ProcessResult r = run_process(spec);
+        ProcessSpec process = executable_spec("kestro_models_tests", c.args);
+        process.stdout_path = "/dev/full";
+        const ProcessResult r = run_process(process);
         EXPECT_EQ(r.exit_status, 101);
         EXPECT_EQ(r.err, error_line(c.prefix, ENOSPC));
     }

@@ -23,14 +23,14 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSpec& process) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     make_pipe(out_pipe);
     make_pipe(err_pipe);
     make_pipe(in_pipe);
 
     int terminal_slave = -1;
-    if (spec.stdout_terminal) {
+    if (process.stdout_terminal) {
         // The master replaces the read end of the output pipe; the slave becomes descriptor 1.
         int master = -1;
         if (openpty(&master, &terminal_slave, nullptr, nullptr, nullptr) != 0) {
@@ -51,22 +51,22 @@ ProcessResult run_process(const ProcessSpec& spec) {
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     if (terminal_slave >= 0) {
         posix_spawn_file_actions_adddup2(&actions, terminal_slave, 1);
-    } else if (spec.stdout_path) {
-        posix_spawn_file_actions_addopen(&actions, 1, spec.stdout_path->c_str(),
+    } else if (process.stdout_path) {
+        posix_spawn_file_actions_addopen(&actions, 1, process.stdout_path->c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    if (spec.cwd) {
-        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+    if (process.cwd) {
+        posix_spawn_file_actions_addchdir_np(&actions, process.cwd->c_str());
     }
 
     std::vector<char*> argv, envp;
-    for (const auto& a : spec.argv)
+    for (const auto& a : process.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const auto& e : spec.env)
+    for (const auto& e : process.env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
@@ -83,10 +83,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
         close(out_pipe[0]);
         close(err_pipe[0]);
         close(in_pipe[1]);
-        throw std::runtime_error("posix_spawn " + spec.argv[0] + ": " + std::strerror(rc));
+        throw std::runtime_error("posix_spawn " + process.argv[0] + ": " + std::strerror(rc));
     }
     std::size_t written = 0;
-    if (spec.input.empty()) {
+    if (process.input.empty()) {
         close(in_pipe[1]);
         in_pipe[1] = -1;
     } else {
@@ -118,10 +118,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
         }
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n =
-                write(fds[2].fd, spec.input.data() + written, spec.input.size() - written);
+                write(fds[2].fd, process.input.data() + written, process.input.size() - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
-            if (n < 0 || written == spec.input.size()) {
+            if (n < 0 || written == process.input.size()) {
                 close(fds[2].fd);
                 fds[2].fd = -1;
             }
@@ -143,12 +143,12 @@ std::string build_path(const std::string& name) {
 
 ProcessSpec executable_spec(const std::string& executable, std::vector<std::string> args,
                             std::vector<std::string> extra_env) {
-    ProcessSpec spec;
-    spec.argv = {build_path(executable)};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = clean_environment();
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    return spec;
+    ProcessSpec process;
+    process.argv = {build_path(executable)};
+    process.argv.insert(process.argv.end(), args.begin(), args.end());
+    process.env = clean_environment();
+    process.env.insert(process.env.end(), extra_env.begin(), extra_env.end());
+    return process;
 }
 
 ProcessResult run_executable(const std::string& executable, std::vector<std::string> args,

@@ -29,7 +29,7 @@ struct ProcessSpec {
     std::string input;
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSpec& process);
 
 // A path inside the build directory (e.g. "runner_fixture").
 std::string build_path(const std::string& name);

@@ -162,18 +162,18 @@ Test Attributes:
 
 TEST(OptionTable, HasTheEntriesInHelpOrderWithTheHiddenOneLast) {
     std::string listing;
-    for (const OptionSpec& spec : option_table()) {
-        listing += std::string(main_name(spec));
-        if (spec.short_name != '\0' && !spec.long_name.empty()) {
-            listing += std::string("/-") + spec.short_name;
+    for (const OptionSpec& option : option_table()) {
+        listing += std::string(main_name(option));
+        if (option.short_name != '\0' && !option.long_name.empty()) {
+            listing += std::string("/-") + option.short_name;
         }
-        listing += spec.kind == OptionKind::Flag     ? " flag"
-                   : spec.kind == OptionKind::Single ? " single"
-                                                     : " multi";
-        if (!spec.hint.empty()) {
-            listing += " " + std::string(spec.hint);
+        listing += option.kind == OptionKind::Flag     ? " flag"
+                   : option.kind == OptionKind::Single ? " single"
+                                                       : " multi";
+        if (!option.hint.empty()) {
+            listing += " " + std::string(option.hint);
         }
-        if (spec.unstable) {
+        if (option.unstable) {
             listing += " unstable";
         }
         listing += "\n";

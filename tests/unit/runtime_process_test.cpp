@@ -43,13 +43,13 @@ struct ProbeCase {
 };
 
 kt::ProcessResult run_probe(const ProbeCase& c) {
-    kt::ProcessSpec spec;
-    spec.argv = {kt::build_path("runtime_probe")};
-    spec.argv.insert(spec.argv.end(), c.arguments.begin(), c.arguments.end());
-    spec.env = kt::clean_environment();
-    spec.env.insert(spec.env.end(), c.environment.begin(), c.environment.end());
-    spec.stdout_path = c.stdout_path;
-    return kt::run_process(spec);
+    kt::ProcessSpec process;
+    process.argv = {kt::build_path("runtime_probe")};
+    process.argv.insert(process.argv.end(), c.arguments.begin(), c.arguments.end());
+    process.env = kt::clean_environment();
+    process.env.insert(process.env.end(), c.environment.begin(), c.environment.end());
+    process.stdout_path = c.stdout_path;
+    return kt::run_process(process);
 }
 
 class RuntimeProcess : public ::testing::TestWithParam<ProbeCase> {};
