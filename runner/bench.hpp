@@ -20,9 +20,8 @@ namespace kestro::runner {
 
 // Statistics over nanoseconds per iteration.
 struct BenchSummary {
-    double sum = 0, min = 0, max = 0, mean = 0, median = 0, var = 0, std_dev = 0,
-           std_dev_pct = 0, median_abs_dev = 0, median_abs_dev_pct = 0, quartile_1 = 0,
-           quartile_3 = 0, iqr = 0;
+    double sum = 0, min = 0, max = 0, mean = 0, median = 0, var = 0, std_dev = 0, std_dev_pct = 0,
+           median_abs_dev = 0, median_abs_dev_pct = 0, quartile_1 = 0, quartile_3 = 0, iqr = 0;
 };
 
 struct BenchMeasurement {
@@ -39,7 +38,7 @@ inline void black_box(T&& value) {
 }
 
 class Bencher {
-public:
+  public:
     enum class Mode { Measure, Single };
     explicit Bencher(Mode mode) : mode_(mode) {}
 
@@ -62,7 +61,7 @@ public:
     // Samples of nanoseconds per iteration, empty when iter() was never called.
     std::span<const double> samples() const;
 
-private:
+  private:
     void run_iterations(const std::function<void(std::uint64_t)>& batch);
     Mode mode_;
     std::uint64_t bytes_ = 0;

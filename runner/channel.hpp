@@ -13,7 +13,7 @@ namespace kestro::runner {
 
 template <class T>
 class Channel {
-public:
+  public:
     void send(T value) {
         {
             std::lock_guard lock(mutex_);
@@ -38,7 +38,7 @@ public:
         return pop(lock);
     }
 
-private:
+  private:
     T pop(std::unique_lock<std::mutex>&) {
         T value = std::move(queue_.front());
         queue_.pop_front();
@@ -53,11 +53,11 @@ private:
 // an abandoned thread never touches freed memory.
 template <class T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
     void send(T value) const { channel_->send(std::move(value)); }
 
-private:
+  private:
     std::shared_ptr<Channel<T>> channel_;
 };
 

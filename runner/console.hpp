@@ -18,7 +18,7 @@ namespace kestro::runner {
 enum class Color : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 
 class ConsoleOutput {
-public:
+  public:
     using Writer = std::function<runtime::IoStatus(std::string_view)>;
 
     // Decides Styled or Plain from TERM and MSYSCON. With hold_lock, standard output stays
@@ -37,7 +37,7 @@ public:
     // With colour on and a Styled channel: set colour, word, reset; otherwise the word alone.
     runtime::IoStatus emit_colored(std::string_view word, Color color, bool color_on);
 
-private:
+  private:
     Writer writer_;
     std::optional<runtime::TerminalDescription> terminal_;
     std::shared_ptr<std::unique_lock<std::recursive_mutex>> held_lock_;

@@ -9,7 +9,7 @@
 namespace kestro::runner {
 
 class LogFile {
-public:
+  public:
     static runtime::IoResult<LogFile> create(const std::string& path);
     LogFile(LogFile&& other) noexcept;
     LogFile& operator=(LogFile&& other) noexcept;
@@ -17,7 +17,7 @@ public:
 
     runtime::IoStatus write(std::string_view text);
 
-private:
+  private:
     explicit LogFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -49,7 +49,7 @@ struct DiscoveryTally {
 // One report format. The drivers call the operations in this order, from their own thread;
 // arguments live only for the call, so a format that keeps anything copies it.
 class ReportFormatter {
-public:
+  public:
     virtual ~ReportFormatter() = default;
 
     // List mode.
@@ -77,8 +77,7 @@ public:
 // The formatter for a mode and format (the drivers' construction table).
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, ConsoleOutput out,
                                                     std::size_t name_width);
-std::unique_ptr<ReportFormatter> make_list_formatter(const RunOptions& options,
-                                                     ConsoleOutput out);
+std::unique_ptr<ReportFormatter> make_list_formatter(const RunOptions& options, ConsoleOutput out);
 
 // The longest name among the Benchmark functions of the table, in bytes (0 when none).
 std::size_t name_width(std::span<const TestCase> tests);

@@ -3,13 +3,12 @@
 #include <string>
 #include <variant>
 
-#include "runner/report.hpp"
 #include "runner/overloaded.hpp"
+#include "runner/report.hpp"
 
 namespace kestro::runner {
 
 namespace {
-
 
 std::string status_text(const TestCase& test_case, const TestOutcome& outcome) {
     return std::visit(

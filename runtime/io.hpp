@@ -45,8 +45,8 @@ IoError os_error(int errno_value);
 IoError custom_error(IoErrorKind kind, std::string message);
 
 // Rendering used by the driver's messages:
-//   OS error:   "{kind}: {message} (os error {code})", e.g. "broken pipe: Broken pipe (os error 32)"
-//   otherwise:  "{kind}: {message}"
+//   OS error:   "{kind}: {message} (os error {code})", e.g. "broken pipe: Broken pipe (os error
+//   32)" otherwise:  "{kind}: {message}"
 std::string describe(const IoError& error);
 
 // Writes every byte to the descriptor, retrying on EINTR and after short writes. A write that

@@ -7,11 +7,11 @@
 namespace kestro::runner {
 
 class TerseReport final : public ReportFormatter {
-public:
+  public:
     TerseReport(ConsoleOutput out, bool color, std::size_t name_width, bool multithreaded);
     KESTRO_FORMATTER_OPERATIONS_
 
-private:
+  private:
     // " {reported}/{planned}\n", which ends the line of marks.
     runtime::IoStatus write_progress();
     ConsoleOutput out_;

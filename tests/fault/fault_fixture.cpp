@@ -28,7 +28,9 @@ KESTRO_TEST(threads_keep_printing) {
     }
 }
 // Runs after the printers in a serial run, while they still write.
-KESTRO_TEST(unaffected_by_the_printers) { kestro::runtime::print("after the printers\n"); }
+KESTRO_TEST(unaffected_by_the_printers) {
+    kestro::runtime::print("after the printers\n");
+}
 }  // namespace outlive
 
 namespace flood {
@@ -43,7 +45,9 @@ void write_flood() {
     }
 }
 
-KESTRO_TEST(hundred_mib) { write_flood(); }
+KESTRO_TEST(hundred_mib) {
+    write_flood();
+}
 KESTRO_TEST(hundred_mib_then_fail) {
     write_flood();
     kestro::runtime::panic_static("failed after the flood");

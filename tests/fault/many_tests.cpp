@@ -11,8 +11,12 @@ namespace {
 using kestro::runner::StaticTestCase;
 using kestro::runner::TestResult;
 
-TestResult passes() { return {}; }
-TestResult fails() { return TestResult(std::unexpected(std::string("planned failure"))); }
+TestResult passes() {
+    return {};
+}
+TestResult fails() {
+    return TestResult(std::unexpected(std::string("planned failure")));
+}
 
 constexpr std::size_t count = 10000;
 constexpr std::size_t name_length = 11;  // "many::" and five digits
@@ -21,7 +25,8 @@ constexpr auto names = [] {
     std::array<std::array<char, name_length>, count> all{};
     for (std::size_t i = 0; i < count; ++i) {
         const char prefix[] = "many::";
-        for (std::size_t j = 0; j < 6; ++j) all[i][j] = prefix[j];
+        for (std::size_t j = 0; j < 6; ++j)
+            all[i][j] = prefix[j];
         std::size_t n = i;
         for (std::size_t j = name_length; j-- > 6;) {
             all[i][j] = static_cast<char>('0' + n % 10);

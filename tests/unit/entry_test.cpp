@@ -53,10 +53,8 @@ TEST(StaticTestName, IsTheNamespacePathBelowTheRoot) {
         {"static constexpr std::string_view root::a::b::kestro_probe_x::scope()", "a::b::x"},
         {"static constexpr std::string_view root::kestro_probe_x::scope()", "x"},
         {"static constexpr std::string_view kestro_probe_x::scope()", "x"},
-        {"static constexpr std::string_view root::{anonymous}::t::kestro_probe_x::scope()",
-         "t::x"},
-        {"static std::string_view root::(anonymous namespace)::t::kestro_probe_x::scope()",
-         "t::x"},
+        {"static constexpr std::string_view root::{anonymous}::t::kestro_probe_x::scope()", "t::x"},
+        {"static std::string_view root::(anonymous namespace)::t::kestro_probe_x::scope()", "t::x"},
     };
     for (const Case& c : cases) {
         StaticTestCase entry;
@@ -73,14 +71,17 @@ TEST(StaticTestName, IsTheNamespacePathBelowTheRoot) {
 namespace declared {
 KESTRO_TEST(plain) {}
 KESTRO_TEST(with_attributes, KESTRO_SHOULD_PANIC("boom"), KESTRO_IGNORE("slow")) {}
-KESTRO_TEST(returns_status) { return ExitCode{3}; }
+KESTRO_TEST(returns_status) {
+    return ExitCode{3};
+}
 }  // namespace declared
 
 TEST(DeclarationMacros, RecordNamePositionAttributesAndFunction) {
     const std::vector<TestCase> table = registered_test_table();
     auto find = [&](std::string_view name) -> const TestCase& {
         for (const TestCase& t : table) {
-            if (t.name.text == name) return t;
+            if (t.name.text == name)
+                return t;
         }
         ADD_FAILURE() << "not registered: " << name;
         return table.front();
