@@ -85,44 +85,9 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
     close(out_pipe[1]);
     close(err_pipe[1]);
 
-    ProcessResult result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
-    char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            std::size_t want = sizeof buffer;
-            if (i == 0 && faults.close_stdout_after) {
-                want = std::min(want, *faults.close_stdout_after - result.out.size());
-            }
-            const ssize_t n = want == 0 ? 0 : read(fds[i].fd, buffer, want);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            }
-            const bool limit_reached = i == 0 && faults.close_stdout_after &&
-                                       result.out.size() >= *faults.close_stdout_after;
-            if (n == 0 || (n < 0 && errno != EINTR) || limit_reached) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    ProcessResult result =
+        collect_output(out_pipe[0], err_pipe[0], -1, {}, faults.close_stdout_after);
+    wait_for_exit(pid, result);
     return result;
 }
 

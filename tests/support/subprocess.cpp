@@ -23,6 +23,67 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
+ProcessResult collect_output(int out_fd, int err_fd, int in_fd, std::string_view input,
+                             std::optional<std::size_t> stdout_limit) {
+    if (in_fd >= 0 && input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else if (in_fd >= 0) {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    ProcessResult result;
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    std::size_t written = 0;
+    char buffer[65536];
+    while (open_count > 0 || fds[2].fd >= 0) {
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            std::size_t want = sizeof buffer;
+            if (i == 0 && stdout_limit) {
+                want = std::min(want, *stdout_limit - result.out.size());
+            }
+            const ssize_t n = want == 0 ? 0 : read(fds[i].fd, buffer, want);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            }
+            const bool limit_reached = i == 0 && stdout_limit && result.out.size() >= *stdout_limit;
+            if (n == 0 || (n < 0 && errno != EINTR) || limit_reached) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(fds[2].fd, input.data() + written, input.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input.size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+    }
+    return result;
+}
+
+void wait_for_exit(pid_t pid, ProcessResult& result) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
 ProcessResult run_process(const ProcessSpec& process) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     make_pipe(out_pipe);
@@ -85,55 +146,8 @@ ProcessResult run_process(const ProcessSpec& process) {
         close(in_pipe[1]);
         throw std::runtime_error("posix_spawn " + process.argv[0] + ": " + std::strerror(rc));
     }
-    std::size_t written = 0;
-    if (process.input.empty()) {
-        close(in_pipe[1]);
-        in_pipe[1] = -1;
-    } else {
-        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-    }
-
-    ProcessResult result;
-    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
-    char buffer[65536];
-    while (open_count > 0 || fds[2].fd >= 0) {
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open_count;
-                }
-            }
-        }
-        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n =
-                write(fds[2].fd, process.input.data() + written, process.input.size() - written);
-            if (n > 0)
-                written += static_cast<std::size_t>(n);
-            if (n < 0 || written == process.input.size()) {
-                close(fds[2].fd);
-                fds[2].fd = -1;
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    ProcessResult result = collect_output(out_pipe[0], err_pipe[0], in_pipe[1], process.input);
+    wait_for_exit(pid, result);
     return result;
 }
 

@@ -2,8 +2,12 @@
 // what it wrote and how it ended. For end-to-end tests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestro::testing {
@@ -30,6 +34,14 @@ struct ProcessSpec {
 };
 
 ProcessResult run_process(const ProcessSpec& process);
+
+// The two halves of running a child, for other ways of starting one: reads standard output and
+// standard error until both close (standard output only up to `stdout_limit` bytes, after which
+// its pipe is closed), writing `input` to `in_fd` meanwhile (-1: none); then waits for the child.
+// The descriptors are closed.
+ProcessResult collect_output(int out_fd, int err_fd, int in_fd, std::string_view input,
+                             std::optional<std::size_t> stdout_limit = std::nullopt);
+void wait_for_exit(pid_t pid, ProcessResult& result);
 
 // A path inside the build directory (e.g. "runner_fixture").
 std::string build_path(const std::string& name);
