@@ -4,6 +4,7 @@
 #include <source_location>
 
 #include "runner/entry.hpp"
+#include "runner/numbered_names.hpp"
 
 namespace many_tests {
 namespace {
@@ -19,28 +20,13 @@ TestResult fails() {
 }
 
 constexpr std::size_t count = 10000;
-constexpr std::size_t name_length = 11;  // "many::" and five digits
-
-constexpr auto names = [] {
-    std::array<std::array<char, name_length>, count> all{};
-    for (std::size_t i = 0; i < count; ++i) {
-        const char prefix[] = "many::";
-        for (std::size_t j = 0; j < 6; ++j)
-            all[i][j] = prefix[j];
-        std::size_t n = i;
-        for (std::size_t j = name_length; j-- > 6;) {
-            all[i][j] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        }
-    }
-    return all;
-}();
+constexpr auto names = kestro::runner::numbered_names<count, 5>("many::");
 
 constexpr auto entries = [] {
     std::array<StaticTestCase, count> all{};
     for (std::size_t i = 0; i < count; ++i) {
         all[i] = kestro::runner::detail::make_static_test(
-            std::string_view(names[i].data(), name_length), {}, std::source_location::current(),
+            std::string_view(names[i].data(), names[i].size()), {}, std::source_location::current(),
             kestro::runner::TestFunction::Kind::Test, i % 10 == 3 ? &fails : &passes, nullptr);
         all[i].ignore = i % 10 == 7;
     }
