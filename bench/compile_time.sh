@@ -8,8 +8,8 @@ n=${1:-10000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 {
-    echo '#include "runner/entry.hpp"'
-    echo '#include "runtime/assert.hpp"'
+    echo '#include "kestro/declarations.hpp"'
+    echo '#include "kestro/checks.hpp"'
     echo 'namespace generated::many {'
     for ((i = 0; i < n; i++)); do
         echo "KESTRO_TEST(test_$i) { KESTRO_ASSERT_EQ($i + 1, $((i + 1))); }"

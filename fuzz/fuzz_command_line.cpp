@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/validators.hpp"
-#include "runner/options.hpp"
-#include "runtime/panic.hpp"
+#include "kestro/panic.hpp"
+#include "runner/cli/options.hpp"
 #include "runtime/utf8.hpp"
 
 using namespace kestro;

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "fuzz/validators.hpp"
+#include "runner/engine/run.hpp"
 #include "runner/formats/json.hpp"
 #include "runner/formats/junit.hpp"
-#include "runner/run.hpp"
 #include "runtime/utf8.hpp"
 
 using namespace kestro;

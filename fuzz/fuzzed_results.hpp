@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "runner/outcome.hpp"
+#include "runner/engine/outcome.hpp"
 
 namespace kestro::fuzzing {
 

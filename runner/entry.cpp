@@ -1,10 +1,10 @@
-#include "runner/entry.hpp"
+#include "kestro/declarations.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "runner/run.hpp"
-#include "runtime/panic.hpp"
+#include "kestro/panic.hpp"
+#include "runner/engine/run.hpp"
 #include "runtime/process.hpp"
 
 // The linker gathers every KESTRO_TEST_SECTION_ pointer between these two symbols. They are weak

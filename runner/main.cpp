@@ -1,6 +1,6 @@
 // The process entry of a test executable: the runtime starts, then the generated main function
 // hands the registered table to the runner.
-#include "runner/entry.hpp"
+#include "kestro/declarations.hpp"
 #include "runtime/process.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/assert.hpp"
+#include "kestro/checks.hpp"
 
 #include <sstream>
 #include <string>

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "runtime/panic.hpp"
+#include "kestro/panic.hpp"
 
 namespace kestro::runtime {
 

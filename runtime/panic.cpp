@@ -1,5 +1,5 @@
 // Panic payloads, the process-wide hook, and the decision between unwinding and aborting.
-#include "runtime/panic.hpp"
+#include "kestro/panic.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 
 namespace kestro::runtime::detail {
 

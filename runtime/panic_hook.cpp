@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/panic.hpp"
 #include "runtime/backtrace.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 #include "runtime/thread.hpp"
 
 namespace kestro::runtime {

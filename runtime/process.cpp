@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 #include "runtime/panic_abort.hpp"
 #include "runtime/thread.hpp"
 #include "runtime/utf8.hpp"

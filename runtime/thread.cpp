@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/panic.hpp"
+#include "kestro/panic.hpp"
 #include "runtime/stack_guard.hpp"
 
 namespace kestro::runtime {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "runner/report.hpp"
+#include "runner/report/report.hpp"
 
 namespace kestro::runner::console_text {
 

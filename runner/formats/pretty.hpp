@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "runner/report.hpp"
+#include "runner/report/report.hpp"
 
 namespace kestro::runner {
 

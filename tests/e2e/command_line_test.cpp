@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/options.hpp"
+#include "runner/cli/options.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
@@ -23,7 +23,8 @@ ProcessResult run_models(const std::vector<std::string>& args,
 // runner's sources are edited.
 std::string normalize_thread_id(std::string text) {
     text = normalize_between(std::move(text), "thread 'main' (", ")", "N");
-    static const std::regex runner_position("(panicked at runner/[a-z_]+\\.cpp):[0-9]+:[0-9]+:");
+    static const std::regex runner_position(
+        "(panicked at runner/(?:[a-z]+/)?[a-z_]+\\.cpp):[0-9]+:[0-9]+:");
     return std::regex_replace(text, runner_position, "$1:L:C:");
 }
 
@@ -123,7 +124,7 @@ TEST(CommandLineHelpOnFullDevice, IsAFailureWithStatus101) {
     const ProcessResult r = run_process(process);
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
-              "\nthread 'main' (N) panicked at runner/options.cpp:L:C:\n"
+              "\nthread 'main' (N) panicked at runner/cli/options.cpp:L:C:\n"
               "failed printing to stdout: storage full: No space left on device (os error 28)\n" +
                   backtrace_note);
 }
@@ -132,7 +133,7 @@ TEST(CommandLineEnvironment, ZeroThreadVariableIsFatalWhenARunStarts) {
     const ProcessResult r = run_models({}, {"KESTRO_TEST_THREADS=0"});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
-              "\nthread 'main' (N) panicked at runner/settings_env.cpp:L:C:\n"
+              "\nthread 'main' (N) panicked at runner/cli/settings_env.cpp:L:C:\n"
               "KESTRO_TEST_THREADS is `0`, should be a positive integer.\n" +
                   backtrace_note);
     EXPECT_EQ(r.out, "");
@@ -165,7 +166,7 @@ TEST(CommandLineEnvironment, WarnAboveCriticalTimeIsFatalWhileParsing) {
                    {"KESTRO_UNSTABLE_OPTIONS=1", "KESTRO_TEST_TIME_UNIT=500,200"});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(normalize_thread_id(r.err),
-              "\nthread 'main' (N) panicked at runner/settings_env.cpp:L:C:\n"
+              "\nthread 'main' (N) panicked at runner/cli/settings_env.cpp:L:C:\n"
               "Test execution warn time should be less or equal to the critical time\n" +
                   backtrace_note);
     EXPECT_EQ(r.out, "");

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "runner/entry.hpp"
+#include "kestro/declarations.hpp"
+#include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 #include "runtime/thread.hpp"
 
 namespace fault_fixture {

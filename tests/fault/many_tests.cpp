@@ -3,8 +3,8 @@
 #include <array>
 #include <source_location>
 
-#include "runner/entry.hpp"
-#include "runner/numbered_names.hpp"
+#include "kestro/declarations.hpp"
+#include "kestro/numbered_names.hpp"
 
 namespace many_tests {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 #include "runtime/process.hpp"
 #include "runtime/thread.hpp"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 
 namespace kestro::testing {
 

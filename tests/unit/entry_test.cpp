@@ -1,4 +1,4 @@
-#include "runner/entry.hpp"
+#include "kestro/declarations.hpp"
 
 #include <gtest/gtest.h>
 

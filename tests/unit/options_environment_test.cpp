@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/option_numbers.hpp"
-#include "runner/options.hpp"
+#include "runner/cli/option_numbers.hpp"
+#include "runner/cli/options.hpp"
 #include "tests/unit/options_testing.hpp"
 
 namespace kestro::runner {

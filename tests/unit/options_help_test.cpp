@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/options.hpp"
+#include "runner/cli/options.hpp"
 #include "tests/unit/options_testing.hpp"
 
 namespace kestro::runner {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/options.hpp"
-#include "runtime/panic.hpp"
+#include "kestro/panic.hpp"
+#include "runner/cli/options.hpp"
 
 namespace kestro::runner::options_testing {
 

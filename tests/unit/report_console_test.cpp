@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/console.hpp"
+#include "runner/report/console.hpp"
 #include "runtime/terminal.hpp"
 #include "tests/unit/report_test_support.hpp"
 

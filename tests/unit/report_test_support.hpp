@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/console.hpp"
-#include "runner/report.hpp"
+#include "runner/report/console.hpp"
+#include "runner/report/report.hpp"
 
 namespace kestro::runner::test_support {
 

@@ -1,4 +1,4 @@
-#include "runner/bench.hpp"
+#include "kestro/bench.hpp"
 
 #include <gtest/gtest.h>
 

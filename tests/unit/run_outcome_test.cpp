@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "runner/run.hpp"
+#include "runner/engine/run.hpp"
 
 namespace kestro::runner {
 namespace {

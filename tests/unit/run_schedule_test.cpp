@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner/bench.hpp"
-#include "runner/run.hpp"
+#include "kestro/bench.hpp"
+#include "runner/engine/run.hpp"
 #include "tests/unit/run_test_support.hpp"
 
 namespace kestro::runner {

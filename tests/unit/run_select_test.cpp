@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/run.hpp"
+#include "runner/engine/run.hpp"
 
 namespace kestro::runner {
 namespace {

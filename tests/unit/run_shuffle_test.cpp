@@ -1,4 +1,4 @@
-#include "runner/shuffle.hpp"
+#include "runner/engine/shuffle.hpp"
 
 #include <gtest/gtest.h>
 

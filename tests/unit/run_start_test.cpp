@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "runner/bench.hpp"
-#include "runner/join.hpp"
-#include "runner/run.hpp"
+#include "kestro/bench.hpp"
+#include "runner/engine/join.hpp"
+#include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/thread.hpp"
 #include "tests/unit/run_test_support.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/run.hpp"
+#include "runner/engine/run.hpp"
 
 namespace kestro::runner::testing {
 

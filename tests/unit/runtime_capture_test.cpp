@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 #include "runtime/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 

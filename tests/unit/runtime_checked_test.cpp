@@ -4,8 +4,8 @@
 #include <source_location>
 #include <string>
 
-#include "runtime/assert.hpp"
-#include "runtime/checked.hpp"
+#include "kestro/checked.hpp"
+#include "kestro/checks.hpp"
 #include "tests/support/scoped_capture.hpp"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(CheckedArithmetic, DivisionByZeroIsLocatedAtTheCaller) {
 TEST(CheckedArithmetic, OverflowOfTheSquareIsLocatedInThePowerRoutine) {
     const Failure failure = failure_of([] { (void)rt::div(std::uint64_t{4294967296}, 1U).pow(2); });
     EXPECT_EQ(failure.message, "attempt to multiply with overflow");
-    EXPECT_EQ(failure.file, "runtime/checked.hpp");
+    EXPECT_EQ(failure.file, "include/kestro/checked.hpp");
 }
 
 TEST(Require, ReportsBothSidesAtTheCheck) {

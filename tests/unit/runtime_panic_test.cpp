@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/panic.hpp"
+#include "kestro/panic.hpp"
 #include "runtime/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 

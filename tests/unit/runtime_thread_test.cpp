@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
-#include "runtime/panic.hpp"
 #include "runtime/thread.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #line 9 "crates/kestro-models/src/lib"
 #include "crates/kestro-models/src/lib.hpp"
 
-#include "runner/entry.hpp"
-#include "runtime/assert.hpp"
-#include "runtime/checked.hpp"
+#include "kestro/checked.hpp"
+#include "kestro/checks.hpp"
+#include "kestro/declarations.hpp"
 
 // The test executables for the failure reports build this file with a broken reference value.
 #ifndef KESTRO_MODELS_REFERENCE_IMAGE_SIZE

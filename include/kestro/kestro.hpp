@@ -1,0 +1,10 @@
+// The one include for writing tests: declarations and attributes, checks, checked arithmetic,
+// panics and benchmarks.
+#pragma once
+
+#include "kestro/bench.hpp"
+#include "kestro/checked.hpp"
+#include "kestro/checks.hpp"
+#include "kestro/declarations.hpp"
+#include "kestro/numbered_names.hpp"
+#include "kestro/panic.hpp"

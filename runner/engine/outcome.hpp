@@ -1,0 +1,69 @@
+// What a finished test case produced, and the events of the run loop. Plain values: a completion
+// owns its copy of the test case and its captured bytes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "kestro/bench.hpp"
+#include "kestro/declarations.hpp"
+#include "kestro/panic.hpp"
+
+namespace kestro::runner {
+
+namespace outcome {
+struct Ok {};
+struct Failed {};
+struct FailedWithMessage {
+    std::string message;
+};
+struct Ignored {};
+struct Bench {
+    BenchMeasurement measurement;
+};
+struct TimedFail {};
+}  // namespace outcome
+
+using TestOutcome = std::variant<outcome::Ok, outcome::Failed, outcome::FailedWithMessage,
+                                 outcome::Ignored, outcome::Bench, outcome::TimedFail>;
+
+// Failed, FailedWithMessage and TimedFail.
+bool is_failing(const TestOutcome& outcome);
+
+using Duration = std::chrono::nanoseconds;
+
+struct TestCompletion {
+    std::size_t id = 0;
+    TestCase test_case;
+    TestOutcome outcome;
+    std::optional<Duration> exec_time;
+    std::string captured_output;
+};
+
+namespace event {
+struct FilteredOut {
+    std::size_t count;
+};
+struct Selected {
+    std::size_t count;
+    std::optional<std::uint64_t> shuffle_seed;
+};
+struct Started {
+    TestCase test_case;
+};
+struct RunningLong {
+    TestCase test_case;
+};
+struct Completed {
+    TestCompletion completion;
+};
+}  // namespace event
+
+using RunEvent = std::variant<event::FilteredOut, event::Selected, event::Started,
+                              event::RunningLong, event::Completed>;
+
+}  // namespace kestro::runner

@@ -1,0 +1,104 @@
+// The driver: parse the command line, then list or run, and fix the process's exit status.
+#include "runner/engine/run.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "runner/report/report.hpp"
+#include "runtime/capture.hpp"
+#include "runtime/process.hpp"
+
+namespace kestro::runner {
+namespace {
+
+[[noreturn]] void fail_with(const std::string& message) {
+    (void)runtime::write_stderr(message);
+    runtime::exit_process(runtime::exit_failure);
+}
+
+// Wraps the hook in force. A panic that cannot unwind is about to abort the process: the hook
+// keeps standard error for good (nothing may write between the report and the abort), takes
+// standard output, and writes what the test case captured so far there, so that its output is
+// not lost with the process. The report itself then goes to standard error.
+runtime::PanicHook capture_flushing_hook(runtime::PanicHook previous) {
+    return [previous = std::move(previous)](const runtime::PanicInfo& info) {
+        if (!info.can_unwind) {
+            // Deliberately never unlocked: the process ends with this thread's abort.
+            runtime::stderr_mutex().lock();
+            runtime::stdout_mutex().lock();
+            if (const runtime::OutputCapture capture = runtime::set_output_capture(nullptr)) {
+                (void)runtime::write_stdout(capture->contents());
+            }
+        }
+        previous(info);
+    };
+}
+
+// Threads that a test case starts print into the test case's capture. The hook is process-wide
+// and stays until the process ends, so it is added once per process however often a run starts.
+void pass_capture_to_new_threads() {
+    static std::once_flag added;
+    std::call_once(added, [] {
+        runtime::add_spawn_hook([]() -> std::function<void()> {
+            runtime::OutputCapture capture = runtime::output_capture();
+            return [capture = std::move(capture)] { runtime::set_output_capture(capture); };
+        });
+    });
+}
+
+// Removes the hook when the run ends, however it ends.
+class PanicHookScope {
+  public:
+    PanicHookScope() { runtime::set_hook(capture_flushing_hook(runtime::take_hook())); }
+    ~PanicHookScope() { (void)runtime::take_hook(); }
+    PanicHookScope(const PanicHookScope&) = delete;
+    PanicHookScope& operator=(const PanicHookScope&) = delete;
+};
+
+runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests) {
+    if (options.no_capture) {
+        return run_console(options, std::move(tests));
+    }
+    pass_capture_to_new_threads();
+    PanicHookScope hook;
+    return run_console(options, std::move(tests));
+}
+
+}  // namespace
+
+// Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
+// test case runs inside this process.
+void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
+                      std::optional<FixedOptions> fixed) {
+    CommandLineResult parsed = parse_command_line(arguments);
+    if (const auto* refused = std::get_if<Refused>(&parsed)) {
+        fail_with("error: " + refused->message + "\n");
+    }
+    if (std::holds_alternative<HelpShown>(parsed)) {
+        return;
+    }
+    RunOptions options = std::move(std::get<Settings>(parsed).options);
+    if (fixed && fixed->show_output) {
+        options.show_passing_output = true;
+    }
+
+    if (options.list_mode) {
+        if (auto status = list_console(options, std::move(tests)); !status) {
+            fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
+                      "\n");
+        }
+        return;
+    }
+
+    const runtime::IoResult<bool> passed = run_with_hooks(options, std::move(tests));
+    if (!passed) {
+        fail_with("error: " + runtime::describe(passed.error()) + "\n");
+    }
+    if (!*passed) {
+        runtime::exit_process(runtime::exit_failure);
+    }
+}
+
+}  // namespace kestro::runner

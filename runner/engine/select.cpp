@@ -1,0 +1,55 @@
+// Selection: name filters, skip filters, the expected-panic filter and the ignored mode. The
+// order of the test cases is never changed.
+#include <algorithm>
+#include <string_view>
+
+#include "runner/engine/run.hpp"
+
+namespace kestro::runner {
+namespace {
+
+// Byte-wise and case-sensitive: exact equality, or a substring anywhere in the name.
+bool matches(std::string_view filter, std::string_view name, bool exact) {
+    return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+bool any_matches(const std::vector<std::string>& filters, const TestCase& test, bool exact) {
+    return std::ranges::any_of(
+        filters, [&](const std::string& filter) { return matches(filter, test.name.text, exact); });
+}
+
+}  // namespace
+
+std::vector<TestCase> select_test_cases(const RunOptions& options, std::vector<TestCase> tests) {
+    const bool exact = options.exact_match;
+    if (!options.name_filters.empty()) {
+        std::erase_if(tests, [&](const TestCase& test) {
+            return !any_matches(options.name_filters, test, exact);
+        });
+    }
+    if (!options.skip_filters.empty()) {
+        std::erase_if(tests, [&](const TestCase& test) {
+            return any_matches(options.skip_filters, test, exact);
+        });
+    }
+    if (options.exclude_expected_panics) {
+        std::erase_if(tests, [](const TestCase& test) {
+            return test.panic_expectation.kind != PanicExpectation::Kind::No;
+        });
+    }
+    switch (options.ignored_mode) {
+        case IgnoredMode::Normal:
+            break;
+        case IgnoredMode::Only:
+            std::erase_if(tests, [](const TestCase& test) { return !test.ignore; });
+            [[fallthrough]];
+        case IgnoredMode::Include:
+            for (TestCase& test : tests) {
+                test.ignore = false;
+            }
+            break;
+    }
+    return tests;
+}
+
+}  // namespace kestro::runner

@@ -1,0 +1,95 @@
+// The output channel. Every piece goes out in one write_stdout call (or one writer call), which
+// writes straight to the descriptor: there is no buffer on this side, so a piece is flushed as
+// soon as the call returns.
+#include "runner/report/console.hpp"
+
+#include <string>
+
+#include "runtime/capture.hpp"
+#include "runtime/process.hpp"
+
+namespace kestro::runner {
+
+namespace {
+
+// TERM names a description that loads: Styled with it. TERM names none, but the console is
+// mintty: Styled with the built-in description. Anything else: Plain.
+std::optional<runtime::TerminalDescription> stdout_terminal() {
+    const auto term = runtime::environment_variable("TERM");
+    if (!term) {
+        return std::nullopt;
+    }
+    if (auto description = runtime::load_terminal_description(*term)) {
+        return description;
+    }
+    if (runtime::environment_variable("MSYSCON") == "mintty.exe") {
+        return runtime::mintty_description();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ConsoleOutput ConsoleOutput::open_stdout(bool hold_lock) {
+    ConsoleOutput out;
+    out.writer_ = [](std::string_view text) { return runtime::write_stdout(text); };
+    out.terminal_ = stdout_terminal();
+    if (hold_lock) {
+        out.held_lock_ =
+            std::make_shared<std::unique_lock<std::recursive_mutex>>(runtime::stdout_mutex());
+    }
+    return out;
+}
+
+ConsoleOutput ConsoleOutput::to_writer(Writer writer,
+                                       std::optional<runtime::TerminalDescription> terminal) {
+    ConsoleOutput out;
+    out.writer_ = std::move(writer);
+    out.terminal_ = std::move(terminal);
+    return out;
+}
+
+int ConsoleOutput::color_count() const {
+    if (!terminal_ || !terminal_->setaf || !terminal_->setab) {
+        return 0;
+    }
+    return terminal_->colors > 0 ? terminal_->colors : 0;
+}
+
+runtime::IoStatus ConsoleOutput::emit_text(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    return writer_(text);
+}
+
+runtime::IoStatus ConsoleOutput::emit_colored(std::string_view word, Color color, bool color_on) {
+    if (!color_on || !terminal_) {
+        return emit_text(word);
+    }
+    // The sequences are expanded before anything is written, and the coloured word goes out as
+    // one piece, so a failed expansion leaves nothing half-written.
+    std::string piece;
+    const int number = static_cast<int>(color);
+    if (number < color_count()) {
+        auto set = runtime::expand_capability(*terminal_->setaf, number);
+        if (!set) {
+            return std::unexpected(set.error());
+        }
+        piece += *set;
+    }
+    piece += word;
+    for (const auto* reset : {&terminal_->sgr0, &terminal_->sgr, &terminal_->op}) {
+        if (reset->has_value()) {
+            auto text = runtime::expand_capability(**reset);
+            if (!text) {
+                return std::unexpected(text.error());
+            }
+            piece += *text;
+            break;
+        }
+    }
+    return writer_(piece);
+}
+
+}  // namespace kestro::runner

@@ -1,0 +1,100 @@
+// The report interface shared by the four formats, the tallies, and the two console drivers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/cli/options.hpp"
+#include "runner/engine/outcome.hpp"
+#include "runner/report/console.hpp"
+#include "runner/report/log_file.hpp"
+#include "runtime/io.hpp"
+
+namespace kestro::runner {
+
+struct TallyEntry {
+    TestCase test_case;
+    std::string output;
+};
+
+struct RunTally {
+    std::optional<LogFile> log_file;
+    std::size_t total = 0;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t filtered_out = 0;
+    std::size_t measured = 0;
+    std::optional<Duration> elapsed;
+    std::vector<TallyEntry> failures;
+    std::vector<TallyEntry> successes;
+    std::vector<TallyEntry> ignores;
+    std::vector<TallyEntry> time_limit_failures;
+    bool show_passing_output = false;
+};
+
+struct DiscoveryTally {
+    std::optional<LogFile> log_file;
+    std::size_t tests = 0;
+    std::size_t benchmarks = 0;
+    std::size_t ignored = 0;
+};
+
+// One report format. The drivers call the operations in this order, from their own thread;
+// arguments live only for the call, so a format that keeps anything copies it.
+class ReportFormatter {
+  public:
+    virtual ~ReportFormatter() = default;
+
+    // List mode.
+    virtual runtime::IoStatus on_discovery_start() = 0;
+    virtual runtime::IoStatus on_test_discovered(const TestCase& test_case,
+                                                 std::string_view kind_word) = 0;
+    virtual runtime::IoStatus on_discovery_finish(const DiscoveryTally& tally) = 0;
+
+    // Run mode.
+    virtual runtime::IoStatus on_run_start(std::size_t test_count,
+                                           std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual runtime::IoStatus on_test_start(const TestCase& test_case) = 0;
+    virtual runtime::IoStatus on_timeout(const TestCase& test_case) = 0;
+    // The tally does not count this result yet.
+    virtual runtime::IoStatus on_result(const TestCase& test_case, const TestOutcome& outcome,
+                                        std::optional<Duration> exec_time,
+                                        std::string_view captured_output,
+                                        const RunTally& tally) = 0;
+    // Returns the run's success flag.
+    virtual runtime::IoResult<bool> on_run_finish(const RunTally& tally) = 0;
+    virtual runtime::IoStatus on_merged_doctests_times(double total_seconds,
+                                                       double compilation_seconds) = 0;
+};
+
+// The formatter for a mode and format (the drivers' construction table).
+std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, ConsoleOutput out,
+                                                    std::size_t name_width);
+std::unique_ptr<ReportFormatter> make_list_formatter(const RunOptions& options, ConsoleOutput out);
+
+// The longest name among the Benchmark functions of the table, in bytes (0 when none).
+std::size_t name_width(std::span<const TestCase> tests);
+
+runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests);
+runtime::IoStatus list_console(const RunOptions& options, std::vector<TestCase> tests);
+
+// The event handling of run_console, separate so tests can drive it: log line, on_result with
+// the tally as it stood, tally update.
+runtime::IoStatus handle_run_event(const RunEvent& event, ReportFormatter& formatter,
+                                   RunTally& tally);
+
+// "{:>14} ns/iter (+/- {})" and, with a throughput, " = {} MB/s".
+std::string bench_summary(const BenchMeasurement& measurement);
+std::string group_thousands(double n);
+
+// Seconds with `decimals` digits after the point, then "s": 0.012s.
+std::string format_seconds(Duration duration, int decimals);
+
+}  // namespace kestro::runner
