@@ -39,15 +39,24 @@ class CaptureScope {
     runtime::OutputCapture previous_;
 };
 
-// A returned error text counts as a panic with that text. It has no panic report of its own,
-// exactly like any other returned error: the failure is stated by the outcome alone.
+TestResult call_body(const TestFunction& function) {
+    if (function.kind == TestFunction::Kind::BenchmarkAsTest) {
+        Bencher bencher(Bencher::Mode::Single);
+        return function.bench(bencher);
+    }
+    return function.test();
+}
+
+// A returned error text counts as a panic with that text. It has no panic report, so the text is
+// written as one line where the test's output goes (its capture, or standard error): every report
+// format then shows why the test failed.
 FunctionResult call_function(const TestFunction& function) {
     auto returned = runtime::catch_unwind([&]() -> TestResult {
-        if (function.kind == TestFunction::Kind::BenchmarkAsTest) {
-            Bencher bencher(Bencher::Mode::Single);
-            return function.bench(bencher);
+        TestResult result = call_body(function);
+        if (!result) {
+            runtime::eprintln("Error: " + result.error());
         }
-        return function.test();
+        return result;
     });
     if (!returned) {
         return std::unexpected(std::move(returned).error());

@@ -74,6 +74,10 @@ TEST(FixtureRun, ReturnedStatusFailsTheRun) {
               "\nrunning 1 test\n"
               "test fail::status_3 ... FAILED\n"
               "\nfailures:\n"
+              "\n---- fail::status_3 stdout ----\n"
+              "Error: the test returned a termination value with a non-zero status code (3) which "
+              "indicates a failure\n"
+              "\n"
               "\nfailures:\n"
               "    fail::status_3\n" +
                   summary("FAILED", 0, 1, 0, 0, 234));
@@ -96,6 +100,11 @@ TEST(FixtureRun, EveryWayOfFailing) {
                                             "  left: 2\n"
                                             " right: 3\n") +
                                     backtrace_note +
+                                    "\n---- fail::error_text stdout ----\n"
+                                    "Error: something went wrong\n"
+                                    "\n---- fail::status_3 stdout ----\n"
+                                    "Error: the test returned a termination value with a non-zero "
+                                    "status code (3) which indicates a failure\n"
                                     "\n"
                                     "\nfailures:\n"
                                     "    fail::assert_eq\n"
@@ -248,6 +257,7 @@ TEST(FixtureRun, ExpectedPanicsAndTheirMismatches) {
                   declaration_of("panic.cpp", "KESTRO_TEST(did_not_panic") +
                   "\n"
                   "---- panic::error_text_mismatch stdout ----\n"
+                  "Error: bang\n"
                   "note: panic did not contain expected string\n"
                   "      panic message: \"bang\"\n"
                   " expected substring: \"boom\"\n"

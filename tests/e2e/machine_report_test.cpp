@@ -371,7 +371,7 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"(assertion `left == right` failed\n  left: 2\n right: 3\n)" +
             escaped_json_text(backtrace_note) + R"(\n" })",
         R"({ "type": "test", "event": "started", "name": "fail::status_3" })",
-        R"({ "type": "test", "name": "fail::status_3", "event": "failed" })",
+        R"({ "type": "test", "name": "fail::status_3", "event": "failed", "stdout": "Error: the test returned a termination value with a non-zero status code (3) which indicates a failure\n" })",
         R"({ "type": "test", "event": "started", "name": "ignored::plain" })",
         R"({ "type": "test", "name": "ignored::plain", "event": "ignored" })",
         R"({ "type": "test", "event": "started", "name": "ignored::with_message" })",
@@ -520,7 +520,7 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
             R"(failed]]>&#xA;<![CDATA[  left: 2]]>&#xA;<![CDATA[ right: 3]]>&#xA;<![CDATA[)" +
             backtrace_note +
             R"(]]>&#xA;<![CDATA[]]></system-out></testcase>)"
-            R"(<testcase classname="fail" name="status_3" time="0"><failure type="assert"/>)"
+            R"(<testcase classname="fail" name="status_3" time="0"><failure type="assert"/><system-out><![CDATA[Error: the test returned a termination value with a non-zero status code (3) which indicates a failure]]>&#xA;<![CDATA[]]></system-out>)"
             "</testcase>"
             R"(<testcase classname="integration" name="kinds::integration" time="0"/>)"
             R"(<testcase classname="unknown" name="kinds::unknown" time="0"/>)"

@@ -140,6 +140,12 @@ TEST(FixtureReports, FailuresAmongOtherResults) {
                                            "pass::000",      "weird::quote\"name"};
     const std::string sections =
         "\nfailures:\n"
+        "\n---- fail::error_text stdout ----\n"
+        "Error: something went wrong\n"
+        "\n---- fail::status_3 stdout ----\n"
+        "Error: the test returned a termination value with a non-zero status code (3) which "
+        "indicates a failure\n"
+        "\n"
         "\nfailures:\n"
         "    fail::error_text\n"
         "    fail::status_3\n" +
@@ -177,6 +183,9 @@ TEST(FixtureReports, FailFastEndsWithFewerResultsThanSelected) {
               "\nrunning 2 tests\n"
               "test fail::error_text ... FAILED\n"
               "\nfailures:\n"
+              "\n---- fail::error_text stdout ----\n"
+              "Error: something went wrong\n"
+              "\n"
               "\nfailures:\n"
               "    fail::error_text\n" +
                   summary(0, 1, 0, 0, 2));

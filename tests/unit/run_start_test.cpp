@@ -153,8 +153,8 @@ TEST_F(StartTestCase, TimingMeasuresTheFunction) {
 TEST_F(StartTestCase, ReturnedErrorCountsAsPanicWithItsText) {
     auto [failed, t1] = run(make_test("start::error", &returns_bad));
     EXPECT_EQ(outcome_name(failed.outcome), "Failed");
-    // A returned error writes no panic report.
-    EXPECT_EQ(failed.captured_output, "");
+    // A returned error writes no panic report, only its text as one line.
+    EXPECT_EQ(failed.captured_output, "Error: bad\n");
 
     TestCase expected = make_test("start::error_expected", &returns_bad);
     expected.panic_expectation = {PanicExpectation::Kind::YesWithMessage, "ba"};
