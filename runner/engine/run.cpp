@@ -82,6 +82,16 @@ void apply_build_system_settings(RunOptions& options) {
     }
 }
 
+// The premature-exit file, created once nothing stands between the runner and its first test.
+PrematureExitMarker mark_run_under_way(const RunOptions& options) {
+    auto marker = PrematureExitMarker::create(options.premature_exit_file);
+    if (!marker) {
+        fail_with("error: cannot create the premature-exit file `" + *options.premature_exit_file +
+                  "`: " + runtime::describe(marker.error()) + "\n");
+    }
+    return *marker;
+}
+
 }  // namespace
 
 // Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
@@ -102,7 +112,10 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     apply_build_system_settings(options);
 
     if (options.list_mode) {
-        if (auto status = list_console(options, std::move(tests)); !status) {
+        const PrematureExitMarker marker = mark_run_under_way(options);
+        const auto status = list_console(options, std::move(tests));
+        marker.remove();
+        if (!status) {
             fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
                       "\n");
         }
@@ -114,8 +127,10 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (!report_files) {
         fail_with("error: " + report_files.error() + "\n");
     }
+    const PrematureExitMarker marker = mark_run_under_way(options);
     const runtime::IoResult<bool> passed =
         run_with_hooks(options, std::move(tests), std::move(*report_files));
+    marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
     }
