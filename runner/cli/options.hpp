@@ -53,6 +53,21 @@ struct TimingOptions {
     friend bool operator==(const TimingOptions&, const TimingOptions&) = default;
 };
 
+// This process's part of a run split into `total` shards: the k-th selected test case in table
+// order belongs to shard k mod total. Always index < total.
+struct ShardSpec {
+    std::size_t index = 0;
+    std::size_t total = 1;
+    friend bool operator==(const ShardSpec&, const ShardSpec&) = default;
+};
+
+// A machine-readable report written to a file besides the console report.
+struct ReportFileSpec {
+    ReportFormat format = ReportFormat::Junit;
+    std::string path;
+    friend bool operator==(const ReportFileSpec&, const ReportFileSpec&) = default;
+};
+
 // The limits for a kind of test case; Unknown has the fixed 60 s / 120 s.
 TimeLimits limits_for(const TimingOptions& timing, TestKind kind);
 
@@ -76,6 +91,12 @@ struct RunOptions {
     std::optional<TimingOptions> timing;
     bool stop_on_first_failure = false;
     bool show_passing_output = false;
+    // Set from the build system's test protocol (settings_ci.hpp), never by the command line.
+    std::optional<ShardSpec> shard;
+    std::optional<std::string> shard_status_file;
+    std::vector<ReportFileSpec> report_files;
+    std::optional<std::string> premature_exit_file;
+    std::optional<std::string> temporary_directory;
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 

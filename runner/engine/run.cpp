@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "runner/cli/settings_ci.hpp"
+#include "runner/engine/protocol_files.hpp"
 #include "runner/report/report.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/process.hpp"
@@ -66,6 +68,19 @@ runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<Te
     return run_console(options, std::move(tests));
 }
 
+// The build system's settings, read as the run or listing starts, and the marker files they ask
+// for that must exist before anything runs.
+void apply_build_system_settings(RunOptions& options) {
+    apply_ci_settings(options,
+                      [](std::string_view name) { return runtime::environment_variable(name); });
+    if (options.shard_status_file) {
+        if (auto touched = touch_file(*options.shard_status_file); !touched) {
+            fail_with("error: cannot touch the shard status file `" + *options.shard_status_file +
+                      "`: " + runtime::describe(touched.error()) + "\n");
+        }
+    }
+}
+
 }  // namespace
 
 // Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
@@ -83,6 +98,7 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (fixed && fixed->show_output) {
         options.show_passing_output = true;
     }
+    apply_build_system_settings(options);
 
     if (options.list_mode) {
         if (auto status = list_console(options, std::move(tests)); !status) {
