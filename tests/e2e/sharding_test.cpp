@@ -49,10 +49,12 @@ struct ShardedRun {
 TEST(Sharding, ShardsRunTheWholeSelectionOnce) {
     const ShardedRun runs[] = {
         {"bazel names, filtered", "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", {"pass::"}},
+        // capture::raw_descriptor writes to descriptor 1 itself, at any point of a result line.
         {"own names, skip",
          "KESTRO_TEST_TOTAL_SHARDS",
          "KESTRO_TEST_SHARD_INDEX",
-         {"--skip", "pass::", "--skip", "abort::", "--skip", "slow::"}},
+         {"--skip", "pass::", "--skip", "abort::", "--skip", "slow::", "--skip",
+          "capture::raw_descriptor"}},
     };
     for (const ShardedRun& run : runs) {
         const ProcessResult whole = run_executable("runner_fixture", run.args);
