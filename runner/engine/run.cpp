@@ -64,6 +64,7 @@ runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<Te
         return run_console(options, std::move(tests));
     }
     pass_capture_to_new_threads();
+    runtime::route_stdio();
     PanicHookScope hook;
     return run_console(options, std::move(tests));
 }

@@ -47,17 +47,27 @@ TestResult call_body(const TestFunction& function) {
     return function.test();
 }
 
+// An exception that escapes a body is reported at the test's declaration: a position inside the
+// runner would tell the user nothing. Entries built without a declaration macro have none.
+std::source_location report_position(
+    const TestCase& test_case, std::source_location fallback = std::source_location::current()) {
+    return test_case.location.line() != 0 ? test_case.location : fallback;
+}
+
 // A returned error text counts as a panic with that text. It has no panic report, so the text is
 // written as one line where the test's output goes (its capture, or standard error): every report
 // format then shows why the test failed.
-FunctionResult call_function(const TestFunction& function) {
-    auto returned = runtime::catch_unwind([&]() -> TestResult {
-        TestResult result = call_body(function);
-        if (!result) {
-            runtime::eprintln("Error: " + result.error());
-        }
-        return result;
-    });
+FunctionResult call_function(const TestCase& test_case) {
+    const TestFunction& function = test_case.function;
+    auto returned = runtime::catch_unwind(
+        [&]() -> TestResult {
+            TestResult result = call_body(function);
+            if (!result) {
+                runtime::eprintln("Error: " + result.error());
+            }
+            return result;
+        },
+        report_position(test_case));
     if (!returned) {
         return std::unexpected(std::move(returned).error());
     }
@@ -96,7 +106,7 @@ struct TestBody {
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_function(test_case.function);
+        const FunctionResult result = call_function(test_case);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -115,7 +125,8 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;
     const auto measured = runtime::catch_unwind(
-        [&] { return measure_benchmark(test_case.function.bench, measurement); });
+        [&] { return measure_benchmark(test_case.function.bench, measurement); },
+        report_position(test_case));
     capture.end();
     TestOutcome outcome = outcome::Failed{};
     if (measured && measured->has_value()) {
