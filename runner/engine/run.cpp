@@ -59,14 +59,15 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
-runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests) {
+runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
+                                       std::vector<ReportFile> report_files) {
     if (options.no_capture) {
-        return run_console(options, std::move(tests));
+        return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();
     runtime::route_stdio();
     PanicHookScope hook;
-    return run_console(options, std::move(tests));
+    return run_console(options, std::move(tests), std::move(report_files));
 }
 
 // The build system's settings, read as the run or listing starts, and the marker files they ask
@@ -109,7 +110,13 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         return;
     }
 
-    const runtime::IoResult<bool> passed = run_with_hooks(options, std::move(tests));
+    // Every report file is known to be writable before the first test starts.
+    auto report_files = open_report_files(options);
+    if (!report_files) {
+        fail_with("error: " + report_files.error() + "\n");
+    }
+    const runtime::IoResult<bool> passed =
+        run_with_hooks(options, std::move(tests), std::move(*report_files));
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
     }
