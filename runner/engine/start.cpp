@@ -8,6 +8,7 @@
 #include "kestro/bench.hpp"
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/test_run.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -101,6 +102,7 @@ struct TestBody {
     }
 
     void run(bool& sent) const {
+        const runtime::TestThreadScope test_thread;
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
         if (timing) {
@@ -121,6 +123,7 @@ struct TestBody {
 
 void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case,
                    const CompletionSender& sender) {
+    const runtime::TestThreadScope test_thread;
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;
