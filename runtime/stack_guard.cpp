@@ -2,9 +2,10 @@
 // (the guard pages) and runs its signal handlers on an alternate stack, since the overflowing
 // stack has no room left for one. A SIGSEGV or SIGBUS whose address lies in the range is an
 // overflow: the handler writes the report with async-signal-safe calls only and aborts. Any other
-// fault puts back the disposition that was in force before ours and returns, so the faulting
-// instruction runs again and the fault takes its ordinary course (a core dump, or the report of
-// a sanitizer that installed its handler first).
+// fault first gets the crash report of a test's thread (test_run.hpp) when one is due, then puts
+// back the disposition that was in force before ours and returns, so the faulting instruction
+// runs again and the fault takes its ordinary course (a core dump, or the report of a sanitizer
+// that installed its handler first).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>

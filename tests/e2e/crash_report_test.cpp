@@ -6,6 +6,7 @@
 #include <csignal>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/subprocess.hpp"
 
@@ -24,16 +25,6 @@ const std::string isolation_note =
     "note: run with `KESTRO_TEST_ISOLATION=process` environment variable to keep the run going "
     "past a crash\n";
 
-// ASan and UBSan report a segmentation fault, a division by zero and a null dereference
-// themselves (handle_segv, handle_sigfpe, -fsanitize=null) and exit with a status of their own
-// instead of the signal, so those cases say nothing there.
-constexpr bool sanitizer_takes_faults =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif
-
 struct CrashCase {
     std::string test;
     int signal;
@@ -42,14 +33,20 @@ struct CrashCase {
     std::string err;
 };
 
+void expect_crashes(const std::vector<CrashCase>& cases) {
+    for (const CrashCase& c : cases) {
+        std::vector<std::string> args = {"--exact", c.test};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        const ProcessResult r = run_executable("crash_fixture", args);
+        EXPECT_EQ(r.signal, c.signal) << c.test;
+        EXPECT_EQ(r.exit_status, -1) << c.test;
+        EXPECT_EQ(normalize(r.out), "\nrunning 1 test\n" + c.out) << c.test;
+        EXPECT_EQ(normalize(r.err), c.err) << c.test;
+    }
+}
+
 TEST(CrashReport, NamesTheThreadAndTheSignalAfterTheCapturedOutputAndEndsByTheSignal) {
-    const std::string segv = "crashed: signal 11 (SIGSEGV) at address 0x0\n";
-    const CrashCase cases[] = {
-        {"crash::null_dereference",
-         SIGSEGV,
-         {},
-         "before the crash\n",
-         "\nthread 'crash::null_dereference' (N) " + segv + isolation_note},
+    expect_crashes({
         {"crash::abort",
          SIGABRT,
          {},
@@ -63,29 +60,17 @@ TEST(CrashReport, NamesTheThreadAndTheSignalAfterTheCapturedOutputAndEndsByTheSi
          "terminate called after throwing an instance of 'std::runtime_error'\n"
          "  what():  thrown through noexcept\n",
          "\nthread 'crash::terminate' (N) crashed: signal 6 (SIGABRT)\n" + isolation_note},
-        {"crash::divide_by_zero",
-         SIGFPE,
-         {},
-         "",
-         "\nthread 'crash::divide_by_zero' (N) crashed: signal 8 (SIGFPE)\n" + isolation_note},
         {"crash::illegal_instruction",
          SIGILL,
          {},
          "",
          "\nthread 'crash::illegal_instruction' (N) crashed: signal 4 (SIGILL)\n" + isolation_note},
-        {"crash::in_a_spawned_thread",
-         SIGSEGV,
-         {},
-         "before the thread\nin the thread\n",
-         "\nthread 'crashing child' (N) " + segv + isolation_note},
         // Without capture there is no captured output, and the report is the same.
         {"crash::illegal_instruction",
          SIGILL,
          {"--nocapture"},
          "",
          "\nthread 'crash::illegal_instruction' (N) crashed: signal 4 (SIGILL)\n" + isolation_note},
-        // Not a thread of the runtime's: nothing is added to the usual end.
-        {"crash::in_a_foreign_thread", SIGSEGV, {}, "", ""},
         // The runtime's own abort keeps its report exactly, with nothing added.
         {"crash::panic_through_noexcept",
          SIGABRT,
@@ -96,19 +81,39 @@ TEST(CrashReport, NamesTheThreadAndTheSignalAfterTheCapturedOutputAndEndsByTheSi
          "through noexcept\n"
          "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n",
          "fatal runtime error: a panic reached a function that cannot unwind, aborting\n"},
-    };
-    for (const CrashCase& c : cases) {
-        if (sanitizer_takes_faults && (c.signal == SIGSEGV || c.signal == SIGFPE)) {
-            continue;
-        }
-        std::vector<std::string> args = {"--exact", c.test};
-        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
-        const ProcessResult r = run_executable("crash_fixture", args);
-        EXPECT_EQ(r.signal, c.signal) << c.test;
-        EXPECT_EQ(r.exit_status, -1) << c.test;
-        EXPECT_EQ(normalize(r.out), "\nrunning 1 test\n" + c.out) << c.test;
-        EXPECT_EQ(normalize(r.err), c.err) << c.test;
-    }
+    });
+}
+
+// Faults (SIGSEGV, SIGFPE): the report, then the disposition in force before the runtime's
+// takes over, which ends the process by the signal.
+TEST(CrashReport, FaultsReportTheAddressAndThreadsOfTheRuntimeOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "ASan and UBSan catch the null store and the division themselves and exit "
+                    "with a status of their own";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "TSan's handler, put back after the report, reports the fault again and "
+                    "exits with a status of its own";
+#endif
+    const std::string segv = "crashed: signal 11 (SIGSEGV) at address 0x0\n";
+    expect_crashes({
+        {"crash::null_dereference",
+         SIGSEGV,
+         {},
+         "before the crash\n",
+         "\nthread 'crash::null_dereference' (N) " + segv + isolation_note},
+        {"crash::divide_by_zero",
+         SIGFPE,
+         {},
+         "",
+         "\nthread 'crash::divide_by_zero' (N) crashed: signal 8 (SIGFPE)\n" + isolation_note},
+        {"crash::in_a_spawned_thread",
+         SIGSEGV,
+         {},
+         "before the thread\nin the thread\n",
+         "\nthread 'crashing child' (N) " + segv + isolation_note},
+        // Not a thread of the runtime's: nothing is added to the usual end.
+        {"crash::in_a_foreign_thread", SIGSEGV, {}, "", ""},
+    });
 }
 
 // With KESTRO_BACKTRACE set, the report carries a backtrace that starts at the frame the signal
