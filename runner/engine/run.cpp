@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "runner/cli/settings_ci.hpp"
+#include "runner/engine/fork_server.hpp"
 #include "runner/engine/protocol_files.hpp"
 #include "runner/report/report.hpp"
 #include "runtime/capture.hpp"
@@ -84,10 +85,12 @@ void apply_build_system_settings(RunOptions& options) {
 
 }  // namespace
 
-// Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
-// test case runs inside this process.
+// `run_in_child_processes` is accepted and ignored: KESTRO_TEST_ISOLATION chooses child
+// processes. A copy of the executable started as the fork server of a run serves here, before
+// anything of a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
+    serve_if_fork_server(tests);
     CommandLineResult parsed = parse_command_line(arguments);
     if (const auto* refused = std::get_if<Refused>(&parsed)) {
         fail_with("error: " + refused->message + "\n");
