@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "kestro/fixtures.hpp"
 #include "runner/cli/settings_ci.hpp"
 #include "runner/engine/protocol_files.hpp"
 #include "runner/report/report.hpp"
@@ -108,9 +109,18 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         return;
     }
 
+    // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run.
+    if (!run_global_set_ups()) {
+        (void)run_global_tear_downs();
+        fail_with("error: a global set-up failed; no test was run\n");
+    }
     const runtime::IoResult<bool> passed = run_with_hooks(options, std::move(tests));
+    const bool torn_down = run_global_tear_downs();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
+    }
+    if (!torn_down) {
+        fail_with("error: a global tear-down failed\n");
     }
     if (!*passed) {
         runtime::exit_process(runtime::exit_failure);
