@@ -9,6 +9,8 @@
 //                              "WARN_MS,CRITICAL_MS" time limits (only with --report-time or
 //                              --ensure-time)
 //   KESTRO_UNSTABLE_OPTIONS    its presence permits -Z unstable-options
+//   KESTRO_TEST_TIMEOUT        seconds (a positive decimal, fractions allowed) after which a
+//                              test case still running fails
 #pragma once
 
 #include <chrono>
@@ -34,6 +36,7 @@ inline constexpr std::string_view env_time_unit = "KESTRO_TEST_TIME_UNIT";
 inline constexpr std::string_view env_time_integration = "KESTRO_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view env_time_doctest = "KESTRO_TEST_TIME_DOCTEST";
 inline constexpr std::string_view env_unstable_options = "KESTRO_UNSTABLE_OPTIONS";
+inline constexpr std::string_view env_test_timeout = "KESTRO_TEST_TIMEOUT";
 
 enum class IgnoredMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
@@ -68,6 +71,13 @@ struct ReportFileSpec {
     friend bool operator==(const ReportFileSpec&, const ReportFileSpec&) = default;
 };
 
+// How long a test case may run; `text` is the value as it was written, for the failure message.
+struct TestTimeout {
+    std::chrono::nanoseconds limit;
+    std::string text;
+    friend bool operator==(const TestTimeout&, const TestTimeout&) = default;
+};
+
 // The limits for a kind of test case; Unknown has the fixed 60 s / 120 s.
 TimeLimits limits_for(const TimingOptions& timing, TestKind kind);
 
@@ -97,6 +107,8 @@ struct RunOptions {
     std::vector<ReportFileSpec> report_files;
     std::optional<std::string> premature_exit_file;
     std::optional<std::string> temporary_directory;
+    // From the environment (settings_env.hpp).
+    std::optional<TestTimeout> test_timeout;
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 

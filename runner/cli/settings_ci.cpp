@@ -127,6 +127,7 @@ std::vector<ReportFileSpec> report_files_from_environment(const EnvironmentLooku
 void apply_ci_settings(RunOptions& options, const EnvironmentLookup& environment) {
     options.shard = shard_from_environment(environment);
     options.shard_status_file = non_empty(environment, env_shard_status_file);
+    options.report_files = report_files_from_environment(environment);
 }
 
 }  // namespace kestro::runner

@@ -60,13 +60,15 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
-runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests) {
+runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
+                                       std::vector<ReportFile> report_files) {
     if (options.no_capture) {
-        return run_console(options, std::move(tests));
+        return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();
+    runtime::route_stdio();
     PanicHookScope hook;
-    return run_console(options, std::move(tests));
+    return run_console(options, std::move(tests), std::move(report_files));
 }
 
 // The build system's settings, read as the run or listing starts, and the marker files they ask
@@ -109,12 +111,18 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         return;
     }
 
+    // Every report file is known to be writable before the first test starts.
+    auto report_files = open_report_files(options);
+    if (!report_files) {
+        fail_with("error: " + report_files.error() + "\n");
+    }
     // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run.
     if (!run_global_set_ups()) {
         (void)run_global_tear_downs();
         fail_with("error: a global set-up failed; no test was run\n");
     }
-    const runtime::IoResult<bool> passed = run_with_hooks(options, std::move(tests));
+    const runtime::IoResult<bool> passed =
+        run_with_hooks(options, std::move(tests), std::move(*report_files));
     const bool torn_down = run_global_tear_downs();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");

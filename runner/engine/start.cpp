@@ -83,6 +83,7 @@ struct TestBody {
     std::size_t id;
     TestCase test_case;
     CompletionSender sender;
+    runtime::OutputCapture buffer;
 
     void operator()() const {
         // The run loop waits for exactly one completion per test case: should the runner's own
@@ -100,7 +101,6 @@ struct TestBody {
     }
 
     void run(bool& sent) const {
-        auto buffer = std::make_shared<runtime::CaptureBuffer>();
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
         if (timing) {
@@ -141,6 +141,14 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender) {
+    return start_test_case(options, force_ignore, id, std::move(test_case), std::move(sender),
+                           std::make_shared<runtime::CaptureBuffer>());
+}
+
+std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
+                                                   std::size_t id, TestCase test_case,
+                                                   CompletionSender sender,
+                                                   runtime::OutputCapture buffer) {
     if (force_ignore || test_case.ignore) {
         sender.send(TestCompletion{id, std::move(test_case), outcome::Ignored{}, std::nullopt, {}});
         return std::nullopt;
@@ -150,7 +158,8 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     std::string thread_name = test_case.name.text;
-    TestBody body{options.no_capture, options.timing, id, std::move(test_case), std::move(sender)};
+    TestBody body{options.no_capture,   options.timing,    id,
+                  std::move(test_case), std::move(sender), std::move(buffer)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here.
     auto spawned = runtime::spawn(std::move(thread_name), 0, body);
     if (spawned) {

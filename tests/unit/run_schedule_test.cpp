@@ -62,6 +62,11 @@ void open_gate() {
     gate.opened.notify_all();
 }
 
+TestResult prints_then_waits_for_gate() {
+    runtime::print("waiting\n");
+    return waits_for_gate();
+}
+
 int single_mode_calls = 0;  // only touched by the one thread running the benchmark body
 TestResult bench_records_mode(Bencher& bencher) {
     if (bencher.mode() == Bencher::Mode::Single) {
@@ -226,6 +231,30 @@ TEST(RunTestCases, ConcurrentStopOnFirstFailureAbandonsRunningTests) {
     EXPECT_EQ(recorder.lines,
               (std::vector<std::string>{"filtered 0", "selected 3", "started a::blocked",
                                         "started b::fail", "completed b::fail Failed"}));
+}
+
+TEST(RunTestCases, TimeoutFailsATestStillRunningWithItsOutputAndTheRunGoesOn) {
+    for (const std::size_t threads : {1u, 2u}) {
+        close_gate();
+        RunOptions options = with_threads(threads);
+        options.test_timeout = TestTimeout{50ms, "0.05"};
+        Recorder recorder;
+        const auto status = run_test_cases(options,
+                                           {make_test("a::blocked", &prints_then_waits_for_gate),
+                                            make_test("b::pass", &sleeps_40ms)},
+                                           recorder.handler());
+        open_gate();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(recorder.count("completed a::blocked FailedWithMessage"), 1u) << threads;
+        EXPECT_EQ(recorder.count("completed b::pass Ok"), 1u) << threads;
+        for (const TestCompletion& completion : recorder.completions) {
+            if (completion.test_case.name.text == "a::blocked") {
+                EXPECT_EQ(std::get<outcome::FailedWithMessage>(completion.outcome).message,
+                          "timed out after 0.05s");
+                EXPECT_EQ(completion.captured_output, "waiting\n");
+            }
+        }
+    }
 }
 
 TEST(RunTestCases, BenchmarksRunAfterTestsOnTheCallingThread) {
