@@ -84,6 +84,16 @@ void apply_build_system_settings(RunOptions& options) {
     }
 }
 
+// The premature-exit file, created once nothing stands between the runner and its first test.
+PrematureExitMarker mark_run_under_way(const RunOptions& options) {
+    auto marker = PrematureExitMarker::create(options.premature_exit_file);
+    if (!marker) {
+        fail_with("error: cannot create the premature-exit file `" + *options.premature_exit_file +
+                  "`: " + runtime::describe(marker.error()) + "\n");
+    }
+    return *marker;
+}
+
 }  // namespace
 
 // Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
@@ -104,7 +114,10 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     apply_build_system_settings(options);
 
     if (options.list_mode) {
-        if (auto status = list_console(options, std::move(tests)); !status) {
+        const PrematureExitMarker marker = mark_run_under_way(options);
+        const auto status = list_console(options, std::move(tests));
+        marker.remove();
+        if (!status) {
             fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
                       "\n");
         }
@@ -116,6 +129,7 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (!report_files) {
         fail_with("error: " + report_files.error() + "\n");
     }
+    const PrematureExitMarker marker = mark_run_under_way(options);
     // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run.
     if (!run_global_set_ups()) {
         (void)run_global_tear_downs();
@@ -124,6 +138,7 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     const runtime::IoResult<bool> passed =
         run_with_hooks(options, std::move(tests), std::move(*report_files));
     const bool torn_down = run_global_tear_downs();
+    marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
     }
