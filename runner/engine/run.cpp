@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "kestro/fixtures.hpp"
 #include "runner/cli/settings_ci.hpp"
 #include "runner/engine/fork_server.hpp"
 #include "runner/engine/protocol_files.hpp"
@@ -60,14 +61,15 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
-runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests) {
+runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
+                                       std::vector<ReportFile> report_files) {
     if (options.no_capture) {
-        return run_console(options, std::move(tests));
+        return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();
     runtime::route_stdio();
     PanicHookScope hook;
-    return run_console(options, std::move(tests));
+    return run_console(options, std::move(tests), std::move(report_files));
 }
 
 // The build system's settings, read as the run or listing starts, and the marker files they ask
@@ -81,6 +83,16 @@ void apply_build_system_settings(RunOptions& options) {
                       "`: " + runtime::describe(touched.error()) + "\n");
         }
     }
+}
+
+// The premature-exit file, created once nothing stands between the runner and its first test.
+PrematureExitMarker mark_run_under_way(const RunOptions& options) {
+    auto marker = PrematureExitMarker::create(options.premature_exit_file);
+    if (!marker) {
+        fail_with("error: cannot create the premature-exit file `" + *options.premature_exit_file +
+                  "`: " + runtime::describe(marker.error()) + "\n");
+    }
+    return *marker;
 }
 
 }  // namespace
@@ -105,16 +117,36 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     apply_build_system_settings(options);
 
     if (options.list_mode) {
-        if (auto status = list_console(options, std::move(tests)); !status) {
+        const PrematureExitMarker marker = mark_run_under_way(options);
+        const auto status = list_console(options, std::move(tests));
+        marker.remove();
+        if (!status) {
             fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
                       "\n");
         }
         return;
     }
 
-    const runtime::IoResult<bool> passed = run_with_hooks(options, std::move(tests));
+    // Every report file is known to be writable before the first test starts.
+    auto report_files = open_report_files(options);
+    if (!report_files) {
+        fail_with("error: " + report_files.error() + "\n");
+    }
+    const PrematureExitMarker marker = mark_run_under_way(options);
+    // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run.
+    if (!run_global_set_ups()) {
+        (void)run_global_tear_downs();
+        fail_with("error: a global set-up failed; no test was run\n");
+    }
+    const runtime::IoResult<bool> passed =
+        run_with_hooks(options, std::move(tests), std::move(*report_files));
+    const bool torn_down = run_global_tear_downs();
+    marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
+    }
+    if (!torn_down) {
+        fail_with("error: a global tear-down failed\n");
     }
     if (!*passed) {
         runtime::exit_process(runtime::exit_failure);

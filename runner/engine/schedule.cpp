@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
@@ -164,6 +165,28 @@ void stop_all(std::map<std::size_t, Running>& running) {
     }
 }
 
+struct Finished {
+    TestCompletion completion;
+    Running running;
+};
+
+// Reports, once, each test case still running whose deadline has passed.
+runtime::IoStatus report_running_long(Loop& loop, std::map<std::size_t, Running>& running,
+                                      std::deque<DeadlineEntry>& deadlines) {
+    const auto now = Clock::now();
+    while (!deadlines.empty() && deadlines.front().deadline && *deadlines.front().deadline <= now) {
+        const auto found = running.find(deadlines.front().id);
+        deadlines.pop_front();
+        if (found == running.end()) {
+            continue;
+        }
+        if (auto status = loop.on_event(event::RunningLong{found->second.test_case}); !status) {
+            return status;
+        }
+    }
+    return {};
+}
+
 runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list, bool force_ignore,
                                          std::size_t thread_count) {
     std::map<std::size_t, Running> running;
@@ -189,54 +212,56 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
             }
         }
 
-        std::optional<TestCompletion> completion;
-        std::optional<Running> finished;
-        while (!completion) {
-            if (const auto wake = next_wake(deadlines, timeouts)) {
-                completion = loop.channel->receive_until(*wake);
-            } else {
-                completion = loop.channel->receive();
-            }
-            // The finished test case leaves the running set before the notices, so it is never
-            // reported as running long once its completion is in hand.
-            if (completion) {
-                auto node = running.extract(completion->id);
-                if (!node) {
-                    // Not a test case of this run's running set; nothing to report for it.
-                    completion.reset();
-                    continue;
-                }
-                finished = std::move(node.mapped());
-            }
-            const auto now = Clock::now();
-            while (!deadlines.empty() && deadlines.front().deadline &&
-                   *deadlines.front().deadline <= now) {
-                const auto found = running.find(deadlines.front().id);
-                deadlines.pop_front();
-                if (found == running.end()) {
-                    continue;
-                }
-                if (auto status = loop.on_event(event::RunningLong{found->second.test_case});
-                    !status) {
-                    return std::unexpected(status.error());
-                }
-            }
+        // Waits for a completion or the earliest deadline, then takes every completion already
+        // sent before looking at the deadlines: a test case whose completion is in hand is never
+        // reported as running long, however long the report of the one before it took.
+        std::vector<Finished> finished;
+        bool stopping = false;
+        const auto take = [&](std::optional<TestCompletion> completion) {
             if (!completion) {
-                completion = take_timed_out(loop.options, running, timeouts, now);
-                if (completion) {
-                    finished = Running{};
-                }
+                return false;
+            }
+            auto node = running.extract(completion->id);
+            if (!node) {
+                // Not a test case of this run's running set; nothing to report for it.
+                return true;
+            }
+            stopping = loop.options.stop_on_first_failure && is_failing(completion->outcome);
+            finished.push_back(Finished{std::move(*completion), std::move(node.mapped())});
+            return true;
+        };
+        while (finished.empty()) {
+            const auto wake = next_wake(deadlines, timeouts);
+            if (take(wake ? loop.channel->receive_until(*wake) : loop.channel->receive())) {
+                continue;
+            }
+            if (auto status = report_running_long(loop, running, deadlines); !status) {
+                return std::unexpected(status.error());
+            }
+            if (auto timed_out = take_timed_out(loop.options, running, timeouts, Clock::now())) {
+                stopping = loop.options.stop_on_first_failure;
+                finished.push_back(Finished{std::move(*timed_out), Running{}});
+            }
+        }
+        while (!stopping && take(loop.channel->try_receive())) {
+        }
+        if (!stopping) {
+            if (auto status = report_running_long(loop, running, deadlines); !status) {
+                return std::unexpected(status.error());
             }
         }
 
-        join_test_thread(finished->thread, *completion);
-        const bool failed = is_failing(completion->outcome);
-        if (auto status = loop.on_event(event::Completed{std::move(*completion)}); !status) {
-            return std::unexpected(status.error());
-        }
-        if (failed && loop.options.stop_on_first_failure) {
-            stop_all(running);
-            return true;
+        for (Finished& done : finished) {
+            join_test_thread(done.running.thread, done.completion);
+            const bool failed = is_failing(done.completion.outcome);
+            if (auto status = loop.on_event(event::Completed{std::move(done.completion)});
+                !status) {
+                return std::unexpected(status.error());
+            }
+            if (failed && loop.options.stop_on_first_failure) {
+                stop_all(running);
+                return true;
+            }
         }
     }
     return false;

@@ -44,15 +44,16 @@ struct ShardedRun {
     std::vector<std::string> args;
 };
 
-// Every result line of the whole run appears in exactly one shard, and each shard's summary
-// counts the other shards' test cases as filtered out.
+// Every result line of the whole run appears in exactly one shard (capture::raw_descriptor is left
+// out: its bytes go to standard output unsynchronised and may land inside another line), and
+// each shard's summary counts the other shards' test cases as filtered out.
 TEST(Sharding, ShardsRunTheWholeSelectionOnce) {
     const ShardedRun runs[] = {
         {"bazel names, filtered", "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", {"pass::"}},
         {"own names, skip",
          "KESTRO_TEST_TOTAL_SHARDS",
          "KESTRO_TEST_SHARD_INDEX",
-         {"--skip", "pass::", "--skip", "abort::", "--skip", "slow::"}},
+         {"--skip", "pass::", "--skip", "abort::", "--skip", "slow::", "--skip", "raw_descriptor"}},
     };
     for (const ShardedRun& run : runs) {
         const ProcessResult whole = run_executable("runner_fixture", run.args);

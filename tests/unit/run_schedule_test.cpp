@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -182,6 +183,46 @@ TEST(RunTestCases, RunningLongOnceForStillRunningTestsOnly) {
     EXPECT_EQ(recorder.count("long slow"), 1u);
     EXPECT_LT(recorder.position("started slow"), recorder.position("long slow"));
     EXPECT_LT(recorder.position("long slow"), recorder.position("completed slow Ok"));
+}
+
+std::atomic<int> bodies_done{0};
+TestResult counts_itself() {
+    ++bodies_done;
+    return {};
+}
+
+// The report of the first completion stalls (a blocked standard output) until every other test
+// case has finished and their deadlines have passed: their completions wait in the channel, and
+// none of them is taken for a test case still running.
+TEST(RunTestCases, CompletionsWaitingBehindAStalledReportAreNotRunningLong) {
+    for (const bool stop_on_first_failure : {false, true}) {
+        bodies_done = 0;
+        RunOptions options = with_threads(4);
+        options.stop_on_first_failure = stop_on_first_failure;
+        Recorder recorder;
+        const EventHandler record = recorder.handler();
+        bool stalled = false;
+        const EventHandler stalling = [&](const RunEvent& event) {
+            if (std::holds_alternative<event::Completed>(event) && !stalled) {
+                stalled = true;
+                while (bodies_done < 4) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            return record(event);
+        };
+        std::vector<TestCase> tests;
+        for (int i = 0; i < 4; ++i) {
+            tests.push_back(make_test("t" + std::to_string(i), &counts_itself));
+        }
+        ASSERT_TRUE(run_test_cases(options, tests, stalling, SchedulerSettings{20ms}));
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            EXPECT_EQ(recorder.count("long " + name), 0u) << name;
+            EXPECT_EQ(recorder.count("completed " + name + " Ok"), 1u) << name;
+        }
+    }
 }
 
 TEST(RunTestCases, SerialRunNeverReportsRunningLong) {
