@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
+#include "runtime/thread.hpp"
 
 namespace kestro::runner {
 
@@ -28,11 +28,12 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
     RunOptions options;
     options.no_capture = true;  // the descriptors are the capture
     options.timing = request.timing;
+    // The process's only thread takes the test case's name, as the thread it would run on in
+    // the run's process; one thread less to start per test case.
+    runtime::detail::set_current_thread_name(test_case.name.text);
     auto channel = std::make_shared<Channel<TestCompletion>>();
-    auto thread =
-        start_test_case(options, false, 0, std::move(test_case), CompletionSender(channel));
+    run_test_case_here(options, 0, std::move(test_case), CompletionSender(channel));
     TestCompletion completion = channel->receive();
-    join_test_thread(thread, completion);
 
     std::string report =
         wire::encode_report(wire::Report{std::move(completion.outcome), completion.exec_time});

@@ -172,4 +172,12 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
 }
 
+void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
+                        CompletionSender sender) {
+    TestBody body{
+        options.no_capture,   options.timing,    id,
+        std::move(test_case), std::move(sender), std::make_shared<runtime::CaptureBuffer>()};
+    body();
+}
+
 }  // namespace kestro::runner
