@@ -87,9 +87,6 @@ std::string interrupted_case(const std::string& signal) {
 }
 
 TEST(Interrupt, ReportFilesAreFinishedAndTheProcessEndsByTheSignal) {
-    const std::string passed =
-        R"(<testcase classname="integration" name="kinds::integration" time="T"/>)"
-        R"(<testcase classname="unknown" name="kinds::unknown" time="T"/>)";
     const struct {
         const char* label;
         int signal;
@@ -122,6 +119,15 @@ TEST(Interrupt, ReportFilesAreFinishedAndTheProcessEndsByTheSignal) {
         EXPECT_EQ(folder_entries(folder),
                   (std::vector<std::string>{"premature", "run.json", "test.xml"}))
             << c.label;
+        // The passing test cases in the order they finished, as the console shows it.
+        const std::string integration =
+            R"(<testcase classname="integration" name="kinds::integration" time="T"/>)";
+        const std::string unknown =
+            R"(<testcase classname="unknown" name="kinds::unknown" time="T"/>)";
+        const bool integration_first =
+            r.out.find("kinds::integration ... ok") < r.out.find("kinds::unknown ... ok");
+        const std::string passed =
+            integration_first ? integration + unknown : unknown + integration;
         EXPECT_EQ(normalize_document(read_file(folder / "test.xml")),
                   interrupted_suite_head + passed + interrupted_case(c.signal_name) +
                       "<system-out/><system-err/></testsuite></testsuites>\n")
