@@ -18,6 +18,7 @@
 #include "runtime/io.hpp"
 #include "runtime/stack_guard.hpp"
 #include "runtime/thread.hpp"
+#include "runtime/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
@@ -136,7 +137,7 @@ struct AlternateStack {
         }
     }
 };
-thread_local AlternateStack alternate_stack;
+using ThreadAlternateStack = detail::ThreadLocalSlot<AlternateStack>;
 
 // An alternate stack for this thread unless one is set already (a sanitizer's, or our own).
 // A guard page below it turns an overflow of the handler itself into a plain crash.
@@ -161,6 +162,7 @@ void ensure_alternate_stack() {
         munmap(base, size);
         return;
     }
+    AlternateStack& alternate_stack = ThreadAlternateStack::get();
     alternate_stack.base = base;
     alternate_stack.size = size;
 }
