@@ -99,6 +99,16 @@ std::optional<ShardSpec> shard_from_environment(const EnvironmentLookup& environ
     return std::nullopt;
 }
 
+std::string temporary_directory(const RunOptions& options, const EnvironmentLookup& environment) {
+    if (options.temporary_directory) {
+        return *options.temporary_directory;
+    }
+    if (auto tmpdir = non_empty(environment, "TMPDIR")) {
+        return std::move(*tmpdir);
+    }
+    return "/tmp";
+}
+
 std::vector<ReportFileSpec> report_files_from_environment(const EnvironmentLookup& environment) {
     std::vector<ReportFileSpec> files;
     if (auto path = non_empty(environment, env_xml_output_file)) {
@@ -128,6 +138,17 @@ void apply_ci_settings(RunOptions& options, const EnvironmentLookup& environment
     options.shard = shard_from_environment(environment);
     options.shard_status_file = non_empty(environment, env_shard_status_file);
     options.report_files = report_files_from_environment(environment);
+    if (auto filter = non_empty(environment, env_bridge_filter)) {
+        options.name_filters.push_back(std::move(*filter));
+    }
+    if (const auto fail_fast = environment(env_bridge_fail_fast)) {
+        if (*fail_fast != "0" && *fail_fast != "1") {
+            runtime::panic(fill("{} is `{}`, should be 0 or 1.", env_bridge_fail_fast, *fail_fast));
+        }
+        options.stop_on_first_failure = options.stop_on_first_failure || *fail_fast == "1";
+    }
+    options.premature_exit_file = non_empty(environment, env_premature_exit_file);
+    options.temporary_directory = non_empty(environment, env_temporary_directory);
 }
 
 }  // namespace kestro::runner

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,12 @@ std::optional<ShardSpec> shard_from_environment(const EnvironmentLookup& environ
 // twice for one format counts once; named for two formats it is an error.
 std::vector<ReportFileSpec> report_files_from_environment(const EnvironmentLookup& environment);
 
-// Every setting above, into `options`.
+// Where the runner puts temporary files other than report files: TEST_TMPDIR as read into the
+// options, else TMPDIR, else /tmp.
+std::string temporary_directory(const RunOptions& options, const EnvironmentLookup& environment);
+
+// Every setting above, into `options`. The filter is appended to the name filters, fail-fast
+// sets stop_on_first_failure, as their command-line forms would.
 void apply_ci_settings(RunOptions& options, const EnvironmentLookup& environment);
 
 }  // namespace kestro::runner

@@ -25,4 +25,22 @@ runtime::IoStatus touch_file(const std::string& path) {
     return {};
 }
 
+runtime::IoResult<PrematureExitMarker> PrematureExitMarker::create(
+    const std::optional<std::string>& path) {
+    PrematureExitMarker marker;
+    if (path) {
+        if (auto touched = touch_file(*path); !touched) {
+            return std::unexpected(std::move(touched.error()));
+        }
+        marker.path_ = path;
+    }
+    return marker;
+}
+
+void PrematureExitMarker::remove() const {
+    if (path_) {
+        ::unlink(path_->c_str());
+    }
+}
+
 }  // namespace kestro::runner

@@ -151,5 +151,70 @@ TEST(ReportFileSettings, EntriesAndRefusals) {
     }
 }
 
+struct ProtocolCase {
+    const char* label;
+    Env env;
+    std::vector<std::string> name_filters;
+    bool stop_on_first_failure;
+    std::optional<std::string> premature_exit_file;
+    std::optional<std::string> temporary_directory;
+    std::optional<std::string> message;
+};
+
+TEST(ProtocolSettings, FilterFailFastMarkerAndTemporaryDirectory) {
+    const ProtocolCase cases[] = {
+        {"unset", {}, {"cli"}, false, {}, {}, {}},
+        {"filter joins the command line's",
+         {{"TESTBRIDGE_TEST_ONLY", "net::"}},
+         {"cli", "net::"},
+         false,
+         {},
+         {},
+         {}},
+        {"empty filter is unset", {{"TESTBRIDGE_TEST_ONLY", ""}}, {"cli"}, false, {}, {}, {}},
+        {"fail fast on", {{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "1"}}, {"cli"}, true, {}, {}, {}},
+        {"fail fast off", {{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "0"}}, {"cli"}, false, {}, {}, {}},
+        {"fail fast other value",
+         {{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "yes"}},
+         {},
+         false,
+         {},
+         {},
+         "TESTBRIDGE_TEST_RUNNER_FAIL_FAST is `yes`, should be 0 or 1."},
+        {"marker and temporary directory",
+         {{"TEST_PREMATURE_EXIT_FILE", "/t/exit"}, {"TEST_TMPDIR", "/t/tmp"}},
+         {"cli"},
+         false,
+         "/t/exit",
+         "/t/tmp",
+         {}},
+    };
+    for (const ProtocolCase& c : cases) {
+        FakeEnvironment environment{c.env, {}};
+        RunOptions options;
+        options.name_filters = {"cli"};
+        const auto message =
+            panic_message([&] { apply_ci_settings(options, environment.lookup()); });
+        EXPECT_EQ(message, c.message) << c.label;
+        if (c.message) {
+            continue;
+        }
+        EXPECT_EQ(options.name_filters, c.name_filters) << c.label;
+        EXPECT_EQ(options.stop_on_first_failure, c.stop_on_first_failure) << c.label;
+        EXPECT_EQ(options.premature_exit_file, c.premature_exit_file) << c.label;
+        EXPECT_EQ(options.temporary_directory, c.temporary_directory) << c.label;
+    }
+}
+
+TEST(ProtocolSettings, TemporaryDirectoryFallsBackToTmpdirThenTmp) {
+    RunOptions options;
+    FakeEnvironment with_tmpdir{{{"TMPDIR", "/scratch"}}, {}};
+    EXPECT_EQ(temporary_directory(options, with_tmpdir.lookup()), "/scratch");
+    FakeEnvironment bare{{}, {}};
+    EXPECT_EQ(temporary_directory(options, bare.lookup()), "/tmp");
+    options.temporary_directory = "/bazel/tmp";
+    EXPECT_EQ(temporary_directory(options, with_tmpdir.lookup()), "/bazel/tmp");
+}
+
 }  // namespace
 }  // namespace kestro::runner
