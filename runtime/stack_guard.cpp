@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "runtime/io.hpp"
 #include "runtime/stack_guard.hpp"
 #include "runtime/thread.hpp"
 
@@ -36,12 +37,12 @@ thread_local GuardRange guard;
 struct sigaction previous_segv;
 struct sigaction previous_bus;
 
-// Everything below is async-signal-safe: write(2), syscall(2), abort(3).
+// Everything below is async-signal-safe: write(2), poll(2), syscall(2), abort(3).
 void write_raw(const char* text, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(2, text, length);
         if (written <= 0) {
-            if (written < 0 && errno == EINTR) {
+            if (written < 0 && (errno == EINTR || (errno == EAGAIN && wait_until_writable(2)))) {
                 continue;
             }
             return;
