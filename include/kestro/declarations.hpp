@@ -5,11 +5,14 @@
 // main runs, names each entry and sorts the table by name. No code runs at static
 // initialisation.
 //
-// Declaring tests (the four markers):
+// Declaring tests (the five markers; fixtures and tables of cases are in fixtures.hpp and
+// tables.hpp):
 //
 //   KESTRO_TEST(name) { ... }                 a test; the body takes no arguments and returns
 //                                             void, an ExitCode, or a TestResult (an error text
 //                                             fails the test)
+//   KESTRO_TEST_RESULT(name) { ... }          a test whose body returns a TestResult on every
+//                                             path: `return {};`, `return std::unexpected("…");`
 //   KESTRO_BENCH(name) { ... bencher ... }    a benchmark; the body receives
 //                                             `kestro::runner::Bencher& bencher`
 //   KESTRO_SHOULD_PANIC / KESTRO_SHOULD_PANIC("text")
@@ -105,6 +108,14 @@ struct ExitCode {
 // failure" for a non-zero status.
 TestResult result_from_status(std::uint8_t status);
 
+namespace detail {
+template <class T>
+inline constexpr bool is_unexpected = false;
+template <class E>
+inline constexpr bool is_unexpected<std::unexpected<E>> = true;
+}  // namespace detail
+
+// A body may also return a bare std::unexpected of anything a std::string is made from.
 template <class R>
 TestResult to_test_result(R&& value) {
     using V = std::remove_cvref_t<R>;
@@ -112,6 +123,8 @@ TestResult to_test_result(R&& value) {
         return std::forward<R>(value);
     } else if constexpr (std::is_same_v<V, ExitCode>) {
         return result_from_status(value.status);
+    } else if constexpr (detail::is_unexpected<V>) {
+        return TestResult(std::unexpect, std::string(std::forward<R>(value).error()));
     } else {
         static_assert(std::is_same_v<V, void>, "a test returns void, ExitCode or TestResult");
     }
@@ -280,21 +293,31 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
         kestro_probe_##name::kestro_pointer = &kestro_block
 // clang-format on
 
-#define KESTRO_TEST(name, ...)                                                                     \
-    namespace {                                                                                    \
-    struct kestro_probe_##name;                                                                    \
-    }                                                                                              \
-    static auto name(kestro_probe_##name* = nullptr);                                              \
-    KESTRO_PROBE_(name, class Probe = kestro_probe_##name, (), name(static_cast<Probe*>(nullptr)), \
-                  ::kestro::runner::TestFunction::Kind::Test, &kestro_run<>, nullptr,              \
-                  __VA_ARGS__);                                                                    \
+#define KESTRO_TEST(name, ...)                                                        \
+    namespace {                                                                       \
+    struct kestro_probe_##name;                                                       \
+    }                                                                                 \
+    static auto name(kestro_probe_##name* = nullptr);                                 \
+    KESTRO_PROBE_(name, class KestroProbe = kestro_probe_##name, (),                  \
+                  name(static_cast<KestroProbe*>(nullptr)),                           \
+                  ::kestro::runner::TestFunction::Kind::Test, &kestro_run<>, nullptr, \
+                  __VA_ARGS__);                                                       \
     static auto name(kestro_probe_##name*)
+
+// A test whose body returns a TestResult on every path, so that it can write `return {};` and
+// `return std::unexpected("why");` without naming the type.
+#define KESTRO_TEST_RESULT(name, ...)                                                    \
+    static ::kestro::runner::TestResult name();                                          \
+    KESTRO_PROBE_(name, int = 0, (), name(), ::kestro::runner::TestFunction::Kind::Test, \
+                  &kestro_run<>, nullptr, __VA_ARGS__);                                  \
+    static ::kestro::runner::TestResult name()
 
 #define KESTRO_BENCH(name, ...)                                                            \
     static auto name(::kestro::runner::Bencher&);                                          \
-    KESTRO_PROBE_(name, class Bencher = ::kestro::runner::Bencher, (Bencher & bencher),    \
-                  name(bencher), ::kestro::runner::TestFunction::Kind::Benchmark, nullptr, \
-                  &kestro_run<>, __VA_ARGS__);                                             \
+    KESTRO_PROBE_(name, class KestroBencher = ::kestro::runner::Bencher,                   \
+                  (KestroBencher & bencher), name(bencher),                                \
+                  ::kestro::runner::TestFunction::Kind::Benchmark, nullptr, &kestro_run<>, \
+                  __VA_ARGS__);                                                            \
     static auto name([[maybe_unused]] ::kestro::runner::Bencher& bencher)
 
 #define KESTRO_SHOULD_PANIC ::kestro::runner::should_panic
