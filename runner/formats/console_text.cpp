@@ -58,9 +58,8 @@ runtime::IoStatus write_result_section(ConsoleOutput& out, std::string_view titl
         }
     }
     std::string listing = heading;
-    // string_view compares as unsigned bytes (char_traits<char>), which is the order wanted;
-    // equal names are equal bytes, so a stable sort would give the same listing.
-    std::ranges::sort(names);
+    // string_view compares as unsigned bytes (char_traits<char>), which is the order wanted.
+    std::ranges::stable_sort(names);
     for (const std::string_view name : names) {
         listing += "    ";
         listing += name;
