@@ -10,6 +10,9 @@ namespace kestro::runtime {
 namespace {
 
 thread_local OutputCapture current_capture;
+// The same buffer as a plain pointer: trivially destructible, so reading it never runs
+// thread-local set-up code, which a signal handler must not.
+constinit thread_local CaptureBuffer* current_capture_raw = nullptr;
 
 enum class Stream { Out, Err };
 
@@ -56,20 +59,21 @@ class RoutedBuffer : public std::streambuf {
 
 }  // namespace
 
-void CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    bytes_.append(bytes);
-}
-
-std::string CaptureBuffer::contents() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-}
-
 OutputCapture set_output_capture(OutputCapture capture) {
+    current_capture_raw = capture.get();
     current_capture.swap(capture);
     return capture;
 }
+
+namespace detail {
+CaptureBuffer* signal_safe_capture() {
+    return current_capture_raw;
+}
+
+IoStatus print_routed(int fd, std::string_view bytes) {
+    return emit(fd == 2 ? Stream::Err : Stream::Out, bytes);
+}
+}  // namespace detail
 
 OutputCapture output_capture() {
     return current_capture;

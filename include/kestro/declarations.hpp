@@ -83,6 +83,9 @@ struct TestCase {
     bool compile_only = false;
     TestKind kind = TestKind::Unit;
     TestFunction function;
+    // Where the declaration is written, for reports made on the test's behalf (an exception that
+    // escapes the body); line 0 for entries built without a declaration macro.
+    std::source_location location{};
 };
 
 // "should panic", "compile fail", "compile", or nothing (see the rules in entry.cpp).
@@ -126,6 +129,7 @@ struct StaticTestCase {
     TestFunction::Kind function_kind = TestFunction::Kind::Test;
     TestFn test = nullptr;
     BenchFn bench = nullptr;
+    std::source_location location{};  // the declaration macro's position
 };
 
 struct StaticTestBlock {
@@ -208,6 +212,7 @@ constexpr StaticTestCase declared_test(std::string_view name, std::string_view s
     entry.function_kind = kind;
     entry.test = test;
     entry.bench = bench;
+    entry.location = where;
     return entry;
 }
 

@@ -165,6 +165,7 @@ Built build_settings(const ScannedArguments& scanned, const EnvironmentLookup& e
     }
 
     options.show_passing_output = scanned.given("show-output");
+    options.test_timeout = timeout_from_environment(environment);
     return options;
 }
 

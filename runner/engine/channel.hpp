@@ -38,6 +38,15 @@ class Channel {
         return pop(lock);
     }
 
+    // Takes a value already sent, without waiting.
+    std::optional<T> try_receive() {
+        std::unique_lock lock(mutex_);
+        if (queue_.empty()) {
+            return std::nullopt;
+        }
+        return pop(lock);
+    }
+
   private:
     T pop(std::unique_lock<std::mutex>&) {
         T value = std::move(queue_.front());

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "runner/cli/settings_ci.hpp"
+#include "runner/engine/protocol_files.hpp"
 #include "runner/report/report.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/process.hpp"
@@ -57,13 +59,38 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
-runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests) {
+runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
+                                       std::vector<ReportFile> report_files) {
     if (options.no_capture) {
-        return run_console(options, std::move(tests));
+        return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();
+    runtime::route_stdio();
     PanicHookScope hook;
-    return run_console(options, std::move(tests));
+    return run_console(options, std::move(tests), std::move(report_files));
+}
+
+// The build system's settings, read as the run or listing starts, and the marker files they ask
+// for that must exist before anything runs.
+void apply_build_system_settings(RunOptions& options) {
+    apply_ci_settings(options,
+                      [](std::string_view name) { return runtime::environment_variable(name); });
+    if (options.shard_status_file) {
+        if (auto touched = touch_file(*options.shard_status_file); !touched) {
+            fail_with("error: cannot touch the shard status file `" + *options.shard_status_file +
+                      "`: " + runtime::describe(touched.error()) + "\n");
+        }
+    }
+}
+
+// The premature-exit file, created once nothing stands between the runner and its first test.
+PrematureExitMarker mark_run_under_way(const RunOptions& options) {
+    auto marker = PrematureExitMarker::create(options.premature_exit_file);
+    if (!marker) {
+        fail_with("error: cannot create the premature-exit file `" + *options.premature_exit_file +
+                  "`: " + runtime::describe(marker.error()) + "\n");
+    }
+    return *marker;
 }
 
 }  // namespace
@@ -83,16 +110,28 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (fixed && fixed->show_output) {
         options.show_passing_output = true;
     }
+    apply_build_system_settings(options);
 
     if (options.list_mode) {
-        if (auto status = list_console(options, std::move(tests)); !status) {
+        const PrematureExitMarker marker = mark_run_under_way(options);
+        const auto status = list_console(options, std::move(tests));
+        marker.remove();
+        if (!status) {
             fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
                       "\n");
         }
         return;
     }
 
-    const runtime::IoResult<bool> passed = run_with_hooks(options, std::move(tests));
+    // Every report file is known to be writable before the first test starts.
+    auto report_files = open_report_files(options);
+    if (!report_files) {
+        fail_with("error: " + report_files.error() + "\n");
+    }
+    const PrematureExitMarker marker = mark_run_under_way(options);
+    const runtime::IoResult<bool> passed =
+        run_with_hooks(options, std::move(tests), std::move(*report_files));
+    marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
     }

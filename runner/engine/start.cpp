@@ -47,17 +47,27 @@ TestResult call_body(const TestFunction& function) {
     return function.test();
 }
 
+// An exception that escapes a body is reported at the test's declaration: a position inside the
+// runner would tell the user nothing. Entries built without a declaration macro have none.
+std::source_location report_position(
+    const TestCase& test_case, std::source_location fallback = std::source_location::current()) {
+    return test_case.location.line() != 0 ? test_case.location : fallback;
+}
+
 // A returned error text counts as a panic with that text. It has no panic report, so the text is
 // written as one line where the test's output goes (its capture, or standard error): every report
 // format then shows why the test failed.
-FunctionResult call_function(const TestFunction& function) {
-    auto returned = runtime::catch_unwind([&]() -> TestResult {
-        TestResult result = call_body(function);
-        if (!result) {
-            runtime::eprintln("Error: " + result.error());
-        }
-        return result;
-    });
+FunctionResult call_function(const TestCase& test_case) {
+    const TestFunction& function = test_case.function;
+    auto returned = runtime::catch_unwind(
+        [&]() -> TestResult {
+            TestResult result = call_body(function);
+            if (!result) {
+                runtime::eprintln("Error: " + result.error());
+            }
+            return result;
+        },
+        report_position(test_case));
     if (!returned) {
         return std::unexpected(std::move(returned).error());
     }
@@ -73,6 +83,7 @@ struct TestBody {
     std::size_t id;
     TestCase test_case;
     CompletionSender sender;
+    runtime::OutputCapture buffer;
 
     void operator()() const {
         // The run loop waits for exactly one completion per test case: should the runner's own
@@ -90,13 +101,12 @@ struct TestBody {
     }
 
     void run(bool& sent) const {
-        auto buffer = std::make_shared<runtime::CaptureBuffer>();
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_function(test_case.function);
+        const FunctionResult result = call_function(test_case);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -115,7 +125,8 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;
     const auto measured = runtime::catch_unwind(
-        [&] { return measure_benchmark(test_case.function.bench, measurement); });
+        [&] { return measure_benchmark(test_case.function.bench, measurement); },
+        report_position(test_case));
     capture.end();
     TestOutcome outcome = outcome::Failed{};
     if (measured && measured->has_value()) {
@@ -130,6 +141,14 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender) {
+    return start_test_case(options, force_ignore, id, std::move(test_case), std::move(sender),
+                           std::make_shared<runtime::CaptureBuffer>());
+}
+
+std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
+                                                   std::size_t id, TestCase test_case,
+                                                   CompletionSender sender,
+                                                   runtime::OutputCapture buffer) {
     if (force_ignore || test_case.ignore) {
         sender.send(TestCompletion{id, std::move(test_case), outcome::Ignored{}, std::nullopt, {}});
         return std::nullopt;
@@ -139,7 +158,8 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     std::string thread_name = test_case.name.text;
-    TestBody body{options.no_capture, options.timing, id, std::move(test_case), std::move(sender)};
+    TestBody body{options.no_capture,   options.timing,    id,
+                  std::move(test_case), std::move(sender), std::move(buffer)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here.
     auto spawned = runtime::spawn(std::move(thread_name), 0, body);
     if (spawned) {

@@ -47,6 +47,20 @@ TEST(FaultInjection, PipeClosedByTheReaderInTheMiddleOfARun) {
     EXPECT_EQ(r.err, "error: broken pipe: Broken pipe (os error 32)\n");
 }
 
+// A full non-blocking pipe is waited for: the whole report arrives, exactly as through a
+// blocking one.
+TEST(FaultInjection, NonBlockingStandardOutputReadLateGetsTheWholeReport) {
+    const auto args = fixture_args("runner_fixture", {"--test-threads", "1", "pass::", "fail::"});
+    Faults faults;
+    faults.nonblocking_stdout_pause_ms = 200;
+    const ProcessResult late = run_with_faults(args, clean_environment(), faults);
+    const ProcessResult blocking = run_with_faults(args, clean_environment(), Faults{});
+    EXPECT_EQ(late.exit_status, 101);
+    EXPECT_EQ(late.err, "");
+    EXPECT_GT(late.out.size(), 4096u);
+    EXPECT_EQ(normalize(late.out), normalize(blocking.out));
+}
+
 TEST(FaultInjection, ClosedStandardStreamsAtStartAreReopenedOnTheNullDevice) {
     Faults out_closed;
     out_closed.close_stdout = true;
