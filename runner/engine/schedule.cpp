@@ -28,6 +28,9 @@ struct Loop {
     const EventHandler& on_event;
     SchedulerSettings settings;
     std::shared_ptr<Channel<TestCompletion>> channel = std::make_shared<Channel<TestCompletion>>();
+    // Joined after the next test case has started, by when they have usually ended: the
+    // completion already tells how they ended.
+    EndingThreads ending{};
 
     CompletionSender sender() const { return CompletionSender(channel); }
 };
@@ -74,8 +77,9 @@ runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, bool& f
     }
     StartedTest started =
         start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+    loop.ending.join_ended();
     TestCompletion completion = loop.channel->receive();
-    join_test_thread(started.thread, completion);
+    loop.ending.add(std::move(started.thread));
     failed = is_failing(completion.outcome);
     return loop.on_event(event::Completed{std::move(completion)});
 }
@@ -211,6 +215,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
                     entry.id, deadline_after(started_at, loop.options.test_timeout->limit)});
             }
         }
+        loop.ending.join_ended();
 
         // Waits for a completion or the earliest deadline, then takes every completion already
         // sent before looking at the deadlines: a test case whose completion is in hand is never
@@ -252,7 +257,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
         }
 
         for (Finished& done : finished) {
-            join_test_thread(done.running.thread, done.completion);
+            loop.ending.add(std::move(done.running.thread));
             const bool failed = is_failing(done.completion.outcome);
             if (auto status = loop.on_event(event::Completed{std::move(done.completion)});
                 !status) {
@@ -268,16 +273,6 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
 }
 
 }  // namespace
-
-void join_test_thread(std::optional<runtime::JoinHandle>& thread, TestCompletion& completion) {
-    if (!thread) {
-        return;
-    }
-    const bool panicked = thread->join();
-    if (panicked && std::holds_alternative<outcome::Ok>(completion.outcome)) {
-        completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};
-    }
-}
 
 runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase> tests,
                                  const EventHandler& on_event, SchedulerSettings settings) {
@@ -315,6 +310,7 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     const auto stopped =
         serially ? run_serially(loop, std::move(test_list), force_ignore)
                  : run_concurrently(loop, std::move(test_list), force_ignore, thread_count);
+    loop.ending.join_all();
     if (!stopped) {
         return std::unexpected(stopped.error());
     }

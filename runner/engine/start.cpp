@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kestro/bench.hpp"
+#include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
 
@@ -77,30 +78,32 @@ FunctionResult call_function(const TestCase& test_case) {
     return {};
 }
 
+// Where a test thread leaves its completion until the thread's end sends it.
+using CompletionSlot = std::shared_ptr<std::optional<TestCompletion>>;
+
 struct TestBody {
     bool no_capture;
     std::optional<TimingOptions> timing;
     std::size_t id;
     TestCase test_case;
-    CompletionSender sender;
+    CompletionSlot slot;
     runtime::OutputCapture buffer;
 
     void operator()() const {
         // The run loop waits for exactly one completion per test case: should the runner's own
         // work after the call fail (memory exhausted, say), the test case still completes, as a
         // failure, before the thread ends with the error.
-        bool sent = false;
         try {
-            run(sent);
+            run();
         } catch (...) {
-            if (!sent) {
-                sender.send(TestCompletion{id, test_case, outcome::Failed{}, std::nullopt, {}});
+            if (!*slot) {
+                *slot = TestCompletion{id, test_case, outcome::Failed{}, std::nullopt, {}};
             }
             throw;
         }
     }
 
-    void run(bool& sent) const {
+    void run() const {
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
         if (timing) {
@@ -113,9 +116,25 @@ struct TestBody {
         }
         capture.end();
         TestOutcome outcome = decide_outcome(test_case, result, timing, exec_time);
-        TestCompletion completion{id, test_case, std::move(outcome), exec_time, buffer->contents()};
+        *slot = TestCompletion{id, test_case, std::move(outcome), exec_time, buffer->contents()};
+    }
+};
+
+// Sends the completion once the thread's body and everything it owned are gone, with a panic in
+// that clean-up already applied: the run loop has the final outcome in hand without waiting for
+// the thread to end.
+struct SendAtThreadEnd {
+    CompletionSlot slot;
+    CompletionSender sender;
+
+    void operator()(bool panicked) const {
+        if (!*slot) {
+            return;
+        }
+        TestCompletion completion = std::move(**slot);
+        slot->reset();
+        apply_late_panic(panicked, completion);
         sender.send(std::move(completion));
-        sent = true;
     }
 };
 
@@ -158,15 +177,23 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     std::string thread_name = test_case.name.text;
-    TestBody body{options.no_capture,   options.timing,    id,
-                  std::move(test_case), std::move(sender), std::move(buffer)};
+    auto slot = std::make_shared<std::optional<TestCompletion>>();
+    TestBody body{options.no_capture,   options.timing, id,
+                  std::move(test_case), slot,           std::move(buffer)};
+    SendAtThreadEnd send{std::move(slot), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here.
-    auto spawned = runtime::spawn(std::move(thread_name), 0, body);
+    auto spawned = runtime::spawn(std::move(thread_name), 0, body, send);
     if (spawned) {
         return std::move(*spawned);
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
-        body();
+        try {
+            body();
+        } catch (...) {
+            send(false);
+            throw;
+        }
+        send(false);
         return std::nullopt;
     }
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
