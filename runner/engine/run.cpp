@@ -8,6 +8,7 @@
 
 #include "kestro/fixtures.hpp"
 #include "runner/cli/settings_ci.hpp"
+#include "runner/engine/fork_server.hpp"
 #include "runner/engine/protocol_files.hpp"
 #include "runner/report/report.hpp"
 #include "runtime/capture.hpp"
@@ -96,10 +97,12 @@ PrematureExitMarker mark_run_under_way(const RunOptions& options) {
 
 }  // namespace
 
-// Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
-// test case runs inside this process.
+// `run_in_child_processes` is accepted and ignored: KESTRO_TEST_ISOLATION chooses child
+// processes. A copy of the executable started as the fork server of a run serves here, before
+// anything of a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
+    serve_if_fork_server(tests);
     CommandLineResult parsed = parse_command_line(arguments);
     if (const auto* refused = std::get_if<Refused>(&parsed)) {
         fail_with("error: " + refused->message + "\n");

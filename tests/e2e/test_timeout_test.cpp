@@ -22,7 +22,7 @@ const std::string hang_report_tail =
     "failures:\n"
     "    hang::sleeps_30s\n"
     "\n"
-    "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 21 filtered out; "
+    "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 22 filtered out; "
     "finished in 0.00s\n"
     "\n";
 
