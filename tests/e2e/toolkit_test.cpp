@@ -193,6 +193,43 @@ TEST(ToolkitGlobalHooks, SetUpAndTearDownAroundTheRunWhateverTheOutcome) {
     }
 }
 
+// Under process isolation the set-ups and tear-downs run in each test's child process, around
+// its one test, and a failed set-up fails that test; the parent runs neither.
+TEST(ToolkitGlobalHooks, UnderProcessIsolationTheyRunInEachChild) {
+    const std::string one = "results::returns_nothing";
+    struct Case {
+        std::string fail;
+        std::string section;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"", "successes", "test " + one + " ... ok\n"},
+        {"set-up", "failures",
+         "test " + one + " ... FAILED\n\nsuccesses:\n\nsuccesses:\n"},  // none, with --show-output
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> env = {"KESTRO_TEST_ISOLATION=process"};
+        if (!c.fail.empty()) {
+            env.push_back("TOOLKIT_FAIL=" + c.fail);
+        }
+        const ProcessResult r = run_bed({"--show-output", "--exact", one}, env);
+        const std::string child_output =
+            c.fail.empty()
+                ? set_ups + tear_downs
+                : "set-up: open_first\n" +
+                      panic_report("main", position_of("KESTRO_GLOBAL_SETUP(open_first)"),
+                                   "uncaught exception of type std::runtime_error: no database") +
+                      hint + tear_downs;
+        EXPECT_EQ(r.exit_status, c.fail.empty() ? 0 : 101) << c.fail;
+        EXPECT_EQ(r.err, "") << c.fail;
+        EXPECT_EQ(r.out, "\nrunning 1 test\n" + c.rest + "\n" + c.section + ":\n\n---- " + one +
+                             " stdout ----\n" + child_output + "\n\n" + c.section + ":\n    " +
+                             one +
+                             "\n\ntest result: " + (c.fail.empty() ? summary(1, 0) : summary(0, 1)))
+            << c.fail;
+    }
+}
+
 // Listing runs no test, so neither set-up nor tear-down.
 TEST(ToolkitGlobalHooks, ListingRunsNeither) {
     const ProcessResult r = run_bed({"--list", "fixtures::first"});
