@@ -80,45 +80,52 @@ FunctionResult call_function(const TestCase& test_case) {
     return {};
 }
 
+// What a test thread sends when the runner's own work for the test case fails.
+constexpr std::string_view out_of_memory_message =
+    "the runner ran out of memory while running this test";
+
+using PreparedCompletion = Channel<TestCompletion>::Prepared;
+
 struct TestBody {
     bool no_capture;
     std::optional<TimingOptions> timing;
-    std::size_t id;
-    TestCase test_case;
+    // Made on the calling thread, holding the test case and the failure sent when the runner's
+    // own work fails: sending it allocates nothing, so the test case completes however little
+    // memory is left.
+    std::shared_ptr<PreparedCompletion> completion;
     CompletionSender sender;
     runtime::OutputCapture buffer;
 
     void operator()() const {
-        // The run loop waits for exactly one completion per test case: should the runner's own
-        // work after the call fail (memory exhausted, say), the test case still completes, as a
-        // failure, before the thread ends with the error.
-        bool sent = false;
+        // The run loop waits for exactly one completion per test case. The body's own failures
+        // are in its result; what can throw around the call (deciding the outcome, copying the
+        // output) is the runner's work, which throws only when memory is exhausted.
         try {
-            run(sent);
+            run();
         } catch (...) {
-            if (!sent) {
-                sender.send(TestCompletion{id, test_case, outcome::Failed{}, std::nullopt, {}});
-            }
-            throw;
+            sender.send(std::move(*completion));
         }
     }
 
-    void run(bool& sent) const {
+    void run() const {
+        TestCompletion& prepared = completion->value();
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_function(test_case);
+        const FunctionResult result = call_function(prepared.test_case);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
         }
         capture.end();
-        TestOutcome outcome = decide_outcome(test_case, result, timing, exec_time);
-        TestCompletion completion{id, test_case, std::move(outcome), exec_time, buffer->contents()};
-        sender.send(std::move(completion));
-        sent = true;
+        TestOutcome outcome = decide_outcome(prepared.test_case, result, timing, exec_time);
+        std::string output = buffer->contents();
+        prepared.outcome = std::move(outcome);
+        prepared.exec_time = exec_time;
+        prepared.captured_output = std::move(output);
+        sender.send(std::move(*completion));
     }
 };
 
@@ -161,14 +168,22 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     std::string thread_name = test_case.name.text;
-    TestBody body{options.no_capture,   options.timing,    id,
-                  std::move(test_case), std::move(sender), std::move(buffer)};
-    // The body is copied into the thread; a refused spawn leaves this copy to run here.
-    auto spawned = runtime::spawn(std::move(thread_name), 0, body);
+    auto completion = std::make_shared<PreparedCompletion>(
+        TestCompletion{id,
+                       std::move(test_case),
+                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
+                       std::nullopt,
+                       {}});
+    TestBody body{options.no_capture, options.timing, std::move(completion), std::move(sender),
+                  std::move(buffer)};
+    // The body is copied into the thread; a refused spawn leaves this copy to run here, under
+    // the test case's name, so that its reports name it as on a thread of its own.
+    auto spawned = runtime::spawn(thread_name, 0, body);
     if (spawned) {
         return std::move(*spawned);
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
+        const runtime::detail::ThreadNameScope named(std::move(thread_name));
         body();
         return std::nullopt;
     }
