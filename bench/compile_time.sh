@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
     echo '}'
 } >"$work/many.cpp"
 start=$(date +%s%N)
-g++ -std=c++23 -O2 -I. -c "$work/many.cpp" -o "$work/many.o"
+${CXX:-g++} -std=c++23 -O2 -Iinclude -c "$work/many.cpp" -o "$work/many.o"
 end=$(date +%s%N)
 seconds=$(awk "BEGIN { printf \"%.2f\", ($end - $start) / 1e9 }")
 size=$(stat -c %s "$work/many.o")
