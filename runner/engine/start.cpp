@@ -8,6 +8,7 @@
 #include "kestro/bench.hpp"
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/failed_checks.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -67,6 +68,18 @@ FunctionResult call_function(const TestFunction& function) {
     return {};
 }
 
+// Non-fatal checks that failed make the result a FailedChecks payload, whatever the body did,
+// after one line that counts them.
+FunctionResult call_counting_checks(const TestFunction& function) {
+    (void)runtime::take_failed_checks();  // none from before the test counts
+    FunctionResult result = call_function(function);
+    if (const std::size_t failed = runtime::take_failed_checks(); failed != 0) {
+        runtime::eprintln("Error: " + runtime::failed_checks_text(failed));
+        return std::unexpected(runtime::PanicPayload::from_value(runtime::FailedChecks{failed}));
+    }
+    return result;
+}
+
 struct TestBody {
     bool no_capture;
     std::optional<TimingOptions> timing;
@@ -96,7 +109,7 @@ struct TestBody {
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_function(test_case.function);
+        const FunctionResult result = call_counting_checks(test_case.function);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
