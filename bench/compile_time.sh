@@ -61,7 +61,7 @@ for kind in "${kinds[@]}"; do
         echo '}'
     } >"$work/many.cpp"
     TIMEFORMAT='%R %U'
-    times=$({ time g++ -std=c++23 -O2 -Iinclude -I. -c "$work/many.cpp" -o "$work/many.o"; } 2>&1)
+    times=$({ time ${CXX:-g++} -std=c++23 -O2 -Iinclude -I. -c "$work/many.cpp" -o "$work/many.o"; } 2>&1)
     read -r seconds user <<<"$times"
     size=$(stat -c %s "$work/many.o")
     init=$(nm -S --size-sort "$work/many.o" | grep -c -E '_GLOBAL__sub_I|__static_initialization' || true)

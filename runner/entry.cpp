@@ -90,6 +90,7 @@ TestCase to_test_case(const StaticTestCase& entry) {
     test.compile_only = entry.compile_only;
     test.kind = entry.kind;
     test.function = TestFunction{entry.function_kind, entry.test, entry.bench};
+    test.location = entry.location;
     return test;
 }
 

@@ -4,17 +4,23 @@
 #include <streambuf>
 
 #include "kestro/panic.hpp"
+#include "runtime/leaked.hpp"
+#include "runtime/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
 namespace {
 
-thread_local OutputCapture current_capture;
+using CurrentCapture = detail::ThreadLocalSlot<OutputCapture>;
+// The same buffer as a plain pointer: trivially destructible, so reading it never runs
+// thread-local set-up code, which a signal handler must not.
+constinit thread_local CaptureBuffer* current_capture_raw = nullptr;
 
 enum class Stream { Out, Err };
 
 IoStatus emit(Stream stream, std::string_view text) {
-    if (const OutputCapture& capture = current_capture) {
+    if (current_capture_raw != nullptr) {
+        const OutputCapture& capture = CurrentCapture::get();
         capture->append(text);
         return {};
     }
@@ -56,23 +62,24 @@ class RoutedBuffer : public std::streambuf {
 
 }  // namespace
 
-void CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    bytes_.append(bytes);
-}
-
-std::string CaptureBuffer::contents() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-}
-
 OutputCapture set_output_capture(OutputCapture capture) {
-    current_capture.swap(capture);
+    current_capture_raw = capture.get();
+    CurrentCapture::get().swap(capture);
     return capture;
 }
 
+namespace detail {
+CaptureBuffer* signal_safe_capture() {
+    return current_capture_raw;
+}
+
+IoStatus print_routed(int fd, std::string_view bytes) {
+    return emit(fd == 2 ? Stream::Err : Stream::Out, bytes);
+}
+}  // namespace detail
+
 OutputCapture output_capture() {
-    return current_capture;
+    return current_capture_raw != nullptr ? CurrentCapture::get() : nullptr;
 }
 
 void print(std::string_view text, std::source_location location) {
@@ -99,13 +106,13 @@ void eprintln(std::string_view text, std::source_location location) {
 // The locks are leaked on purpose: threads abandoned at exit may still write after static
 // destructors have run.
 std::recursive_mutex& stdout_mutex() {
-    static auto* mutex = new std::recursive_mutex;
-    return *mutex;
+    struct Stdout;
+    return detail::leaked_instance<std::recursive_mutex, Stdout>();
 }
 
 std::recursive_mutex& stderr_mutex() {
-    static auto* mutex = new std::recursive_mutex;
-    return *mutex;
+    struct Stderr;
+    return detail::leaked_instance<std::recursive_mutex, Stderr>();
 }
 
 IoStatus write_stdout(std::string_view bytes) {

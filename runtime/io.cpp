@@ -1,5 +1,6 @@
 #include "runtime/io.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,21 @@ std::string describe(const IoError& error) {
     return text;
 }
 
+bool wait_until_writable(int fd) {
+    pollfd watched{fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&watched, 1, -1);
+        if (ready > 0) {
+            // An error or hang-up shows in the next write, which reports it.
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            errno = EAGAIN;
+            return false;
+        }
+    }
+}
+
 IoStatus write_all(int fd, std::span<const std::byte> bytes) {
     const std::byte* next = bytes.data();
     std::size_t left = bytes.size();
@@ -95,6 +111,9 @@ IoStatus write_all(int fd, std::span<const std::byte> bytes) {
         const ssize_t written = ::write(fd, next, left);
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) {
                 continue;
             }
             return std::unexpected(os_error(errno));

@@ -49,8 +49,13 @@ IoError custom_error(IoErrorKind kind, std::string message);
 //   32)" otherwise:  "{kind}: {message}"
 std::string describe(const IoError& error);
 
-// Writes every byte to the descriptor, retrying on EINTR and after short writes. A write that
-// accepts no byte gives a WriteZero error.
+// Waits until a descriptor in non-blocking mode that refused a write with EAGAIN accepts bytes
+// again; false when it cannot be watched. Async-signal-safe (poll(2) only).
+bool wait_until_writable(int fd);
+
+// Writes every byte to the descriptor, retrying on EINTR and after short writes. A descriptor in
+// non-blocking mode (set by whoever shares it) is waited for when full: a slow reader is no error.
+// A write that accepts no byte gives a WriteZero error.
 IoStatus write_all(int fd, std::span<const std::byte> bytes);
 IoStatus write_all(int fd, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/capture.hpp"
+#include "runtime/leaked.hpp"
 #include "runtime/panic_abort.hpp"
 
 namespace kestro::runtime {
@@ -39,8 +40,7 @@ struct HookSlot {
 };
 
 HookSlot& hook_slot() {
-    static HookSlot* slot = new HookSlot;
-    return *slot;
+    return detail::leaked_instance<HookSlot>();
 }
 
 // Per-thread panic bookkeeping. live_panics counts Panic objects alive on this thread (the
@@ -184,6 +184,34 @@ void begin_panic(PanicPayload payload, std::source_location location) {
 
 namespace detail {
 
+// The dynamic type of the exception being handled, demangled; its mangled name when demangling
+// fails (out of memory, or a name the demangler does not know). A foreign (non-C++) exception
+// has no type.
+std::string current_exception_type_name() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
+        return "unknown type";
+    }
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : type->name();
+    std::free(demangled);
+    return name;
+}
+
+namespace {
+// The text built by `describe`, or a static one when building it runs out of memory: the
+// exception still becomes a panic, and the thread's failure reaches its report.
+template <class F>
+PanicPayload description(F describe) {
+    try {
+        return PanicPayload::from_string(describe());
+    } catch (...) {
+        return PanicPayload::from_static("uncaught exception (out of memory while describing it)");
+    }
+}
+}  // namespace
+
 PanicPayload foreign_exception_payload(std::exception_ptr error, std::source_location location) {
     PanicPayload payload = PanicPayload::from_static("uncaught exception of unknown type");
     try {
@@ -191,8 +219,14 @@ PanicPayload foreign_exception_payload(std::exception_ptr error, std::source_loc
     } catch (const Panic& panic) {
         return panic.payload();
     } catch (const std::exception& e) {
-        payload = PanicPayload::from_string(std::string("uncaught exception: ") + e.what());
+        payload = description([&] {
+            return "uncaught exception of type " + current_exception_type_name() + ": " + e.what();
+        });
     } catch (...) {
+        if (abi::__cxa_current_exception_type() != nullptr) {
+            payload = description(
+                [] { return "uncaught exception of type " + current_exception_type_name(); });
+        }
     }
     call_hook(PanicInfo{payload, location, true});
     return payload;

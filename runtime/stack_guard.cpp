@@ -11,12 +11,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <vector>
 
+#include "runtime/io.hpp"
+#include "runtime/leaked.hpp"
 #include "runtime/stack_guard.hpp"
 #include "runtime/thread.hpp"
+#include "runtime/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
@@ -36,12 +42,12 @@ thread_local GuardRange guard;
 struct sigaction previous_segv;
 struct sigaction previous_bus;
 
-// Everything below is async-signal-safe: write(2), syscall(2), abort(3).
+// Everything below is async-signal-safe: write(2), poll(2), syscall(2), abort(3).
 void write_raw(const char* text, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(2, text, length);
         if (written <= 0) {
-            if (written < 0 && errno == EINTR) {
+            if (written < 0 && (errno == EINTR || (errno == EAGAIN && wait_until_writable(2)))) {
                 continue;
             }
             return;
@@ -122,46 +128,98 @@ void install_handler_once() {
     });
 }
 
-// Frees the alternate stack of a thread that installed its own, when the thread ends.
+// Alternate stacks are mapped once and reused: mapping, protecting and unmapping one per thread
+// takes the process's memory-map lock and makes every other processor flush its address
+// translations, which with many short test threads at once cost more than the tests. Each
+// stack has a guard page below it (an overflow of the handler itself is then a plain crash)
+// and room for the fatal-signal report, backtrace included. The pool is leaked: threads may end
+// after static destructors have run.
+class AlternateStackPool {
+  public:
+    static constexpr std::size_t usable_size = 128 * 1024;
+
+    void* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                void* stack = free_.back();
+                free_.pop_back();
+                return stack;
+            }
+        }
+        return map_new();
+    }
+    void give_back(void* stack) {
+        // A process forked by a thread of ours may have copied the lock while it was held.
+        if (::getpid() != owner_) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        try {
+            free_.push_back(stack);
+        } catch (const std::bad_alloc&) {
+            // Out of memory at the thread's end: the stack goes back to the system instead.
+            munmap(static_cast<char*>(stack) - page_, page_ + usable_);
+        }
+    }
+    std::size_t usable() const { return usable_; }
+
+  private:
+    void* map_new() {
+        void* base = mmap(nullptr, page_ + usable_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) {
+            return nullptr;
+        }
+        mprotect(base, page_, PROT_NONE);
+        return static_cast<char*>(base) + page_;
+    }
+
+    std::size_t page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t usable_ =
+        (std::max<std::size_t>(usable_size, SIGSTKSZ) + page_ - 1) / page_ * page_;
+    pid_t owner_ = ::getpid();
+    std::mutex mutex_;
+    std::vector<void*> free_;
+};
+
+AlternateStackPool& alternate_stack_pool() {
+    return detail::leaked_instance<AlternateStackPool>();
+}
+
+// The alternate stack this thread took from the pool, disabled and given back when it ends.
 struct AlternateStack {
-    void* base = nullptr;
-    std::size_t size = 0;
+    void* stack = nullptr;
     ~AlternateStack() {
-        if (base != nullptr) {
+        if (stack != nullptr) {
             stack_t disable = {};
             disable.ss_flags = SS_DISABLE;
             sigaltstack(&disable, nullptr);
-            munmap(base, size);
+            alternate_stack_pool().give_back(stack);
         }
     }
 };
-thread_local AlternateStack alternate_stack;
+using ThreadAlternateStack = detail::ThreadLocalSlot<AlternateStack>;
 
 // An alternate stack for this thread unless one is set already (a sanitizer's, or our own).
-// A guard page below it turns an overflow of the handler itself into a plain crash.
 void ensure_alternate_stack() {
     stack_t current = {};
     if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
         return;
     }
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t usable = std::max<std::size_t>(64 * 1024, SIGSTKSZ);
-    const std::size_t size = page + (usable + page - 1) / page * page;
-    void* base =
-        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) {
+    AlternateStackPool& pool = alternate_stack_pool();
+    void* taken = pool.take();
+    if (taken == nullptr) {
         return;
     }
-    mprotect(base, page, PROT_NONE);
     stack_t stack = {};
-    stack.ss_sp = static_cast<char*>(base) + page;
-    stack.ss_size = size - page;
+    stack.ss_sp = taken;
+    stack.ss_size = pool.usable();
     if (sigaltstack(&stack, nullptr) != 0) {
-        munmap(base, size);
+        pool.give_back(taken);
         return;
     }
-    alternate_stack.base = base;
-    alternate_stack.size = size;
+    ThreadAlternateStack::get().stack = taken;
 }
 
 // The range below the thread's lowest stack address that an overflow touches first. glibc

@@ -52,10 +52,10 @@ bool reads_string_parameter(std::string_view capability) {
     return false;
 }
 
-// The length of the delay "$<N>" at `at` (N: digits with at most one decimal place, then '*'
-// and '/'), or 0 when none starts there. A delay tells the program that sends the string to a
-// slow terminal to wait; it is never meant to reach the terminal. The report does not wait:
-// written as text, the delay would show after every coloured word.
+// The length of the delay "$<N>" at `at` (N: digits, a decimal point and more digits, then the
+// flags '*' and '/' in any order), or 0 when none starts there. A delay tells the program that
+// sends the string to a slow terminal to wait; it is never meant to reach the terminal. The report
+// does not wait: written as text, the delay would show after every coloured word.
 std::size_t delay_length_at(std::string_view text, std::size_t at) {
     if (!text.substr(at).starts_with("$<")) {
         return 0;
@@ -68,7 +68,7 @@ std::size_t delay_length_at(std::string_view text, std::size_t at) {
     }
     if (i < text.size() && text[i] == '.') {
         ++i;
-        if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
             ++i;
             ++digits;
         }
@@ -76,7 +76,7 @@ std::size_t delay_length_at(std::string_view text, std::size_t at) {
     if (digits == 0) {
         return 0;
     }
-    for (int flag = 0; flag < 2 && i < text.size() && (text[i] == '*' || text[i] == '/'); ++flag) {
+    while (i < text.size() && (text[i] == '*' || text[i] == '/')) {
         ++i;
     }
     return i < text.size() && text[i] == '>' ? i + 1 - at : 0;

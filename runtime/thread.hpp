@@ -70,6 +70,19 @@ namespace detail {
 // character boundary). Used by spawn and by process start-up ("main").
 void set_current_thread_name(std::string name);
 
+// Names the calling thread while alive (for work run on the calling thread in place of a thread
+// of its own), then gives it its name back.
+class ThreadNameScope {
+  public:
+    explicit ThreadNameScope(std::string name);
+    ~ThreadNameScope();
+    ThreadNameScope(const ThreadNameScope&) = delete;
+    ThreadNameScope& operator=(const ThreadNameScope&) = delete;
+
+  private:
+    std::optional<std::string> previous_;  // nothing: the thread had no name
+};
+
 // The stack size a KESTRO_MIN_STACK value asks for: a decimal byte count of ASCII digits only,
 // no sign or space, that fits a size_t; nothing for anything else.
 std::optional<std::size_t> parse_stack_size(std::string_view text);

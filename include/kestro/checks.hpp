@@ -172,5 +172,8 @@ class Require {
     } while (false)
 
 #ifndef KESTRO_NO_SHORT_MACROS
-#define REQUIRE ::kestro::runtime::Require(std::source_location::current())
+// Braces: with parentheses, a statement `REQUIRE(x);` could be read as a declaration.
+// clang-format off
+#define REQUIRE ::kestro::runtime::Require{std::source_location::current()}
+// clang-format on
 #endif

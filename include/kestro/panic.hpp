@@ -158,8 +158,9 @@ class NoUnwindScope {
 
 namespace detail {
 // Turns an exception that is not a panic into one: reports it through the hook as a panic at
-// `location` with the message "uncaught exception: {what}" (or "uncaught exception of unknown
-// type") and returns its payload.
+// `location` with the message "uncaught exception of type {type}: {what}" for a std::exception,
+// "uncaught exception of type {type}" for any other type ({type} demangled, e.g.
+// "std::runtime_error"), and returns its payload.
 PanicPayload foreign_exception_payload(std::exception_ptr error, std::source_location location);
 }  // namespace detail
 

@@ -165,6 +165,9 @@ Built build_settings(const ScannedArguments& scanned, const EnvironmentLookup& e
     }
 
     options.show_passing_output = scanned.given("show-output");
+    options.isolate_in_processes =
+        process_isolation_from_environment(environment) && !options.force_in_process;
+    options.test_timeout = timeout_from_environment(environment);
     return options;
 }
 

@@ -9,6 +9,10 @@
 //                              "WARN_MS,CRITICAL_MS" time limits (only with --report-time or
 //                              --ensure-time)
 //   KESTRO_UNSTABLE_OPTIONS    its presence permits -Z unstable-options
+//   KESTRO_TEST_ISOLATION      "process": each test case in a child process of its own (not with
+//                              --force-run-in-process); "thread" or unset: on threads
+//   KESTRO_TEST_TIMEOUT        seconds (a positive decimal, fractions allowed) after which a
+//                              test case still running fails
 #pragma once
 
 #include <chrono>
@@ -34,6 +38,8 @@ inline constexpr std::string_view env_time_unit = "KESTRO_TEST_TIME_UNIT";
 inline constexpr std::string_view env_time_integration = "KESTRO_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view env_time_doctest = "KESTRO_TEST_TIME_DOCTEST";
 inline constexpr std::string_view env_unstable_options = "KESTRO_UNSTABLE_OPTIONS";
+inline constexpr std::string_view env_test_isolation = "KESTRO_TEST_ISOLATION";
+inline constexpr std::string_view env_test_timeout = "KESTRO_TEST_TIMEOUT";
 
 enum class IgnoredMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
@@ -51,6 +57,28 @@ struct TimingOptions {
     TimeLimits integration_limits{std::chrono::milliseconds(500), std::chrono::seconds(1)};
     TimeLimits doc_limits{std::chrono::milliseconds(500), std::chrono::seconds(1)};
     friend bool operator==(const TimingOptions&, const TimingOptions&) = default;
+};
+
+// This process's part of a run split into `total` shards: the k-th selected test case in table
+// order belongs to shard k mod total. Always index < total.
+struct ShardSpec {
+    std::size_t index = 0;
+    std::size_t total = 1;
+    friend bool operator==(const ShardSpec&, const ShardSpec&) = default;
+};
+
+// A machine-readable report written to a file besides the console report.
+struct ReportFileSpec {
+    ReportFormat format = ReportFormat::Junit;
+    std::string path;
+    friend bool operator==(const ReportFileSpec&, const ReportFileSpec&) = default;
+};
+
+// How long a test case may run; `text` is the value as it was written, for the failure message.
+struct TestTimeout {
+    std::chrono::nanoseconds limit;
+    std::string text;
+    friend bool operator==(const TestTimeout&, const TestTimeout&) = default;
 };
 
 // The limits for a kind of test case; Unknown has the fixed 60 s / 120 s.
@@ -76,6 +104,15 @@ struct RunOptions {
     std::optional<TimingOptions> timing;
     bool stop_on_first_failure = false;
     bool show_passing_output = false;
+    // Set from the build system's test protocol (settings_ci.hpp), never by the command line.
+    std::optional<ShardSpec> shard;
+    std::optional<std::string> shard_status_file;
+    std::vector<ReportFileSpec> report_files;
+    std::optional<std::string> premature_exit_file;
+    std::optional<std::string> temporary_directory;
+    // From the environment (settings_env.hpp).
+    bool isolate_in_processes = false;
+    std::optional<TestTimeout> test_timeout;
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 

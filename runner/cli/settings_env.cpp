@@ -35,7 +35,63 @@ std::uint64_t duration_part(std::string_view variable, std::string_view part) {
     return *value;
 }
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "SECONDS" or "SECONDS.FRACTION" in nanoseconds, saturating far beyond any run's length;
+// nothing when the text is not of that form. Digits past the ninth decimal are dropped.
+std::optional<std::chrono::nanoseconds> parse_seconds(std::string_view text) {
+    const auto dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    if (!all_digits(whole) || (dot != std::string_view::npos && !all_digits(fraction))) {
+        return std::nullopt;
+    }
+    constexpr std::uint64_t max_seconds = 9'000'000'000;  // about 285 years
+    const auto seconds = parse_number(whole, max_u64);
+    if (!seconds || *seconds >= max_seconds) {
+        return std::chrono::nanoseconds::max();
+    }
+    std::int64_t nanos = static_cast<std::int64_t>(*seconds) * 1'000'000'000;
+    std::int64_t scale = 100'000'000;
+    for (std::size_t i = 0; i < fraction.size() && scale > 0; ++i, scale /= 10) {
+        nanos += (fraction[i] - '0') * scale;
+    }
+    return std::chrono::nanoseconds(nanos);
+}
+
 }  // namespace
+
+bool process_isolation_from_environment(const EnvironmentLookup& environment) {
+    const auto value = environment(env_test_isolation);
+    if (!value || *value == "thread") {
+        return false;
+    }
+    if (*value == "process") {
+        return true;
+    }
+    runtime::panic(
+        fill("{} is `{}`, should be `thread` or `process`.", env_test_isolation, *value));
+}
+
+std::optional<TestTimeout> timeout_from_environment(const EnvironmentLookup& environment) {
+    const auto value = environment(env_test_timeout);
+    if (!value) {
+        return std::nullopt;
+    }
+    const auto limit = parse_seconds(*value);
+    if (!limit || limit->count() == 0) {
+        // A limit below a nanosecond with digits in it (0.0000000001) is still positive.
+        if (!limit || value->find_first_of("123456789") == std::string::npos) {
+            runtime::panic(fill("{} is `{}`, should be a positive number of seconds.",
+                                env_test_timeout, *value));
+        }
+        return TestTimeout{std::chrono::nanoseconds(1), *value};
+    }
+    return TestTimeout{*limit, *value};
+}
 
 bool capture_off_from_environment(const EnvironmentLookup& environment) {
     const auto value = environment(env_no_capture);

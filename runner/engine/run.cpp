@@ -6,6 +6,10 @@
 #include <utility>
 #include <variant>
 
+#include "kestro/fixtures.hpp"
+#include "runner/cli/settings_ci.hpp"
+#include "runner/engine/fork_server.hpp"
+#include "runner/engine/protocol_files.hpp"
 #include "runner/report/report.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/process.hpp"
@@ -57,21 +61,48 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
-runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests) {
+runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
+                                       std::vector<ReportFile> report_files) {
     if (options.no_capture) {
-        return run_console(options, std::move(tests));
+        return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();
+    runtime::route_stdio();
     PanicHookScope hook;
-    return run_console(options, std::move(tests));
+    return run_console(options, std::move(tests), std::move(report_files));
+}
+
+// The build system's settings, read as the run or listing starts, and the marker files they ask
+// for that must exist before anything runs.
+void apply_build_system_settings(RunOptions& options) {
+    apply_ci_settings(options,
+                      [](std::string_view name) { return runtime::environment_variable(name); });
+    if (options.shard_status_file) {
+        if (auto touched = touch_file(*options.shard_status_file); !touched) {
+            fail_with("error: cannot touch the shard status file `" + *options.shard_status_file +
+                      "`: " + runtime::describe(touched.error()) + "\n");
+        }
+    }
+}
+
+// The premature-exit file, created once nothing stands between the runner and its first test.
+PrematureExitMarker mark_run_under_way(const RunOptions& options) {
+    auto marker = PrematureExitMarker::create(options.premature_exit_file);
+    if (!marker) {
+        fail_with("error: cannot create the premature-exit file `" + *options.premature_exit_file +
+                  "`: " + runtime::describe(marker.error()) + "\n");
+    }
+    return *marker;
 }
 
 }  // namespace
 
-// Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
-// test case runs inside this process.
+// `run_in_child_processes` is accepted and ignored: KESTRO_TEST_ISOLATION chooses child
+// processes. A copy of the executable started as the fork server of a run serves here, before
+// anything of a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
+    serve_if_fork_server(tests);
     CommandLineResult parsed = parse_command_line(arguments);
     if (const auto* refused = std::get_if<Refused>(&parsed)) {
         fail_with("error: " + refused->message + "\n");
@@ -83,18 +114,39 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (fixed && fixed->show_output) {
         options.show_passing_output = true;
     }
+    apply_build_system_settings(options);
 
     if (options.list_mode) {
-        if (auto status = list_console(options, std::move(tests)); !status) {
+        const PrematureExitMarker marker = mark_run_under_way(options);
+        const auto status = list_console(options, std::move(tests));
+        marker.remove();
+        if (!status) {
             fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
                       "\n");
         }
         return;
     }
 
-    const runtime::IoResult<bool> passed = run_with_hooks(options, std::move(tests));
+    // Every report file is known to be writable before the first test starts.
+    auto report_files = open_report_files(options);
+    if (!report_files) {
+        fail_with("error: " + report_files.error() + "\n");
+    }
+    const PrematureExitMarker marker = mark_run_under_way(options);
+    // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run.
+    if (!run_global_set_ups()) {
+        (void)run_global_tear_downs();
+        fail_with("error: a global set-up failed; no test was run\n");
+    }
+    const runtime::IoResult<bool> passed =
+        run_with_hooks(options, std::move(tests), std::move(*report_files));
+    const bool torn_down = run_global_tear_downs();
+    marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
+    }
+    if (!torn_down) {
+        fail_with("error: a global tear-down failed\n");
     }
     if (!*passed) {
         runtime::exit_process(runtime::exit_failure);

@@ -14,6 +14,7 @@
 #include "runner/cli/options.hpp"
 #include "runner/engine/channel.hpp"
 #include "runner/engine/outcome.hpp"
+#include "runtime/capture.hpp"
 #include "runtime/io.hpp"
 #include "runtime/thread.hpp"
 
@@ -48,6 +49,11 @@ using CompletionSender = Sender<TestCompletion>;
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender);
+// The same, capturing into `buffer`, which the caller may read while the test case runs.
+std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
+                                                   std::size_t id, TestCase test_case,
+                                                   CompletionSender sender,
+                                                   runtime::OutputCapture buffer);
 
 // How the test function ended: it returned, or it panicked with a payload (a returned error
 // text counts as a panic with that text).

@@ -5,10 +5,13 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "runner/engine/interrupt.hpp"
 #include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
 #include "runner/engine/shuffle.hpp"
+#include "runner/engine/starter.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -26,9 +29,32 @@ struct Loop {
     const EventHandler& on_event;
     SchedulerSettings settings;
     std::shared_ptr<Channel<TestCompletion>> channel = std::make_shared<Channel<TestCompletion>>();
+    const InterruptWatch* interrupts = nullptr;  // set when the run watches for SIGINT/SIGTERM
 
     CompletionSender sender() const { return CompletionSender(channel); }
 };
+
+enum class Ended { Passed, Failed, Interrupted };
+
+// The test cases still running when the watcher's notice arrived, ended where they can be
+// (child processes are killed through `stop`), each a failure with the output it captured.
+runtime::IoStatus report_interrupted(
+    Loop& loop, std::vector<std::pair<TestCompletion, std::function<std::string()>>> running) {
+    const int signal = loop.interrupts->signal();
+    event::Interrupted interrupted{signal, {}};
+    for (auto& [completion, stop] : running) {
+        if (stop) {
+            completion.captured_output = stop();
+        }
+        completion.outcome = outcome::FailedWithMessage{interrupted_message(signal)};
+        interrupted.running.push_back(std::move(completion));
+    }
+    return loop.on_event(interrupted);
+}
+
+TestCompletion still_running(std::size_t id, const TestCase& test_case) {
+    return TestCompletion{id, test_case, outcome::Ok{}, std::nullopt, {}};
+}
 
 // Seeds before 1970 cannot be told as nanoseconds since the epoch.
 std::uint64_t clock_seed() {
@@ -64,28 +90,34 @@ void shuffle_list(std::vector<Numbered>& list, std::uint64_t seed) {
     list = std::move(shuffled);
 }
 
-// Runs one test case to its end while the calling thread waits. Sets `failed` on a failing
-// outcome.
-runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, bool& failed) {
+// Runs one test case to its end while the calling thread waits, or until an interrupt.
+runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
     if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
         return status;
     }
-    auto thread =
-        start_test_case(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+    StartedTest started =
+        start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
     TestCompletion completion = loop.channel->receive();
-    join_test_thread(thread, completion);
-    failed = is_failing(completion.outcome);
+    if (completion.id == interrupt_notice_id) {
+        ended = Ended::Interrupted;
+        std::vector<std::pair<TestCompletion, std::function<std::string()>>> running;
+        running.emplace_back(still_running(entry.id, entry.test_case), std::move(started.stop));
+        return report_interrupted(loop, std::move(running));
+    }
+    join_test_thread(started.thread, completion);
+    ended = is_failing(completion.outcome) ? Ended::Failed : Ended::Passed;
     return loop.on_event(event::Completed{std::move(completion)});
 }
 
 // Returns whether the run stopped at a failure.
 runtime::IoResult<bool> run_serially(Loop& loop, std::vector<Numbered> list, bool force_ignore) {
     for (Numbered& entry : list) {
-        bool failed = false;
-        if (auto status = run_one(loop, std::move(entry), force_ignore, failed); !status) {
+        Ended ended = Ended::Passed;
+        if (auto status = run_one(loop, std::move(entry), force_ignore, ended); !status) {
             return std::unexpected(status.error());
         }
-        if (failed && loop.options.stop_on_first_failure) {
+        if (ended == Ended::Interrupted ||
+            (ended == Ended::Failed && loop.options.stop_on_first_failure)) {
             return true;
         }
     }
@@ -95,6 +127,7 @@ runtime::IoResult<bool> run_serially(Loop& loop, std::vector<Numbered> list, boo
 struct Running {
     TestCase test_case;
     std::optional<runtime::JoinHandle> thread;
+    std::function<std::string()> stop;
 };
 
 struct DeadlineEntry {
@@ -109,66 +142,170 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point now, Duration 
     return now + std::chrono::duration_cast<Clock::duration>(interval);
 }
 
+// The earlier of the two queues' first deadlines.
+std::optional<Clock::time_point> next_wake(const std::deque<DeadlineEntry>& long_running,
+                                           const std::deque<DeadlineEntry>& timeouts) {
+    std::optional<Clock::time_point> wake;
+    for (const auto* queue : {&long_running, &timeouts}) {
+        if (!queue->empty() && queue->front().deadline &&
+            (!wake || *queue->front().deadline < *wake)) {
+            wake = queue->front().deadline;
+        }
+    }
+    return wake;
+}
+
+// The first test case past its timeout that is still running, stopped, as its completion; it
+// leaves the running set. Every test case gets the same limit, so the queue is in deadline order.
+std::optional<TestCompletion> take_timed_out(const RunOptions& options,
+                                             std::map<std::size_t, Running>& running,
+                                             std::deque<DeadlineEntry>& timeouts,
+                                             Clock::time_point now) {
+    while (!timeouts.empty() && timeouts.front().deadline && *timeouts.front().deadline <= now) {
+        const DeadlineEntry entry = timeouts.front();
+        timeouts.pop_front();
+        auto node = running.extract(entry.id);
+        if (!node) {
+            continue;
+        }
+        Running& stopped = node.mapped();
+        std::string output = stopped.stop ? stopped.stop() : std::string();
+        // The thread runs on, abandoned; its late completion finds no one waiting for it.
+        stopped.thread.reset();
+        std::optional<Duration> exec_time;
+        if (options.timing) {
+            exec_time = std::chrono::duration_cast<Duration>(now - *entry.deadline) +
+                        options.test_timeout->limit;
+        }
+        return TestCompletion{entry.id, std::move(stopped.test_case),
+                              outcome::FailedWithMessage{timed_out_message(*options.test_timeout)},
+                              exec_time, std::move(output)};
+    }
+    return std::nullopt;
+}
+
+// At a stop on the first failure: the test cases still running are ended where they can be
+// (child processes); threads are detached when `running` goes, and their senders keep the
+// channel alive until they end.
+void stop_all(std::map<std::size_t, Running>& running) {
+    for (auto& [id, entry] : running) {
+        if (entry.stop) {
+            (void)entry.stop();
+        }
+    }
+}
+
+struct Finished {
+    TestCompletion completion;
+    Running running;
+};
+
+// Reports, once, each test case still running whose deadline has passed.
+runtime::IoStatus report_running_long(Loop& loop, std::map<std::size_t, Running>& running,
+                                      std::deque<DeadlineEntry>& deadlines) {
+    const auto now = Clock::now();
+    while (!deadlines.empty() && deadlines.front().deadline && *deadlines.front().deadline <= now) {
+        const auto found = running.find(deadlines.front().id);
+        deadlines.pop_front();
+        if (found == running.end()) {
+            continue;
+        }
+        if (auto status = loop.on_event(event::RunningLong{found->second.test_case}); !status) {
+            return status;
+        }
+    }
+    return {};
+}
+
 runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list, bool force_ignore,
                                          std::size_t thread_count) {
     std::map<std::size_t, Running> running;
     std::deque<DeadlineEntry> deadlines;
+    std::deque<DeadlineEntry> timeouts;
     std::size_t next = 0;
     while (next < list.size() || !running.empty()) {
         while (running.size() < thread_count && next < list.size()) {
             Numbered& entry = list[next++];
-            const auto deadline = deadline_after(Clock::now(), loop.settings.long_running_interval);
+            const auto started_at = Clock::now();
+            const auto deadline = deadline_after(started_at, loop.settings.long_running_interval);
             if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
                 return std::unexpected(status.error());
             }
-            auto thread = start_test_case(loop.options, force_ignore, entry.id, entry.test_case,
-                                          loop.sender());
-            running.emplace(entry.id, Running{std::move(entry.test_case), std::move(thread)});
+            StartedTest started =
+                start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+            running.emplace(entry.id, Running{std::move(entry.test_case), std::move(started.thread),
+                                              std::move(started.stop)});
             deadlines.push_back(DeadlineEntry{entry.id, deadline});
-        }
-
-        std::optional<TestCompletion> completion;
-        std::optional<Running> finished;
-        while (!completion) {
-            if (!deadlines.empty() && deadlines.front().deadline) {
-                completion = loop.channel->receive_until(*deadlines.front().deadline);
-            } else {
-                completion = loop.channel->receive();
-            }
-            // The finished test case leaves the running set before the notices, so it is never
-            // reported as running long once its completion is in hand.
-            if (completion) {
-                auto node = running.extract(completion->id);
-                if (!node) {
-                    // Not a test case of this run's running set; nothing to report for it.
-                    completion.reset();
-                    continue;
-                }
-                finished = std::move(node.mapped());
-            }
-            const auto now = Clock::now();
-            while (!deadlines.empty() && deadlines.front().deadline &&
-                   *deadlines.front().deadline <= now) {
-                const auto found = running.find(deadlines.front().id);
-                deadlines.pop_front();
-                if (found == running.end()) {
-                    continue;
-                }
-                if (auto status = loop.on_event(event::RunningLong{found->second.test_case});
-                    !status) {
-                    return std::unexpected(status.error());
-                }
+            if (loop.options.test_timeout) {
+                timeouts.push_back(DeadlineEntry{
+                    entry.id, deadline_after(started_at, loop.options.test_timeout->limit)});
             }
         }
 
-        join_test_thread(finished->thread, *completion);
-        const bool failed = is_failing(completion->outcome);
-        if (auto status = loop.on_event(event::Completed{std::move(*completion)}); !status) {
-            return std::unexpected(status.error());
+        // Waits for a completion or the earliest deadline, then takes every completion already
+        // sent before looking at the deadlines: a test case whose completion is in hand is never
+        // reported as running long, however long the report of the one before it took.
+        std::vector<Finished> finished;
+        bool stopping = false;
+        bool interrupted = false;
+        const auto take = [&](std::optional<TestCompletion> completion) {
+            if (!completion) {
+                return false;
+            }
+            if (completion->id == interrupt_notice_id) {
+                interrupted = true;
+                return true;
+            }
+            auto node = running.extract(completion->id);
+            if (!node) {
+                // Not a test case of this run's running set; nothing to report for it.
+                return true;
+            }
+            stopping = loop.options.stop_on_first_failure && is_failing(completion->outcome);
+            finished.push_back(Finished{std::move(*completion), std::move(node.mapped())});
+            return true;
+        };
+        while (finished.empty() && !interrupted) {
+            const auto wake = next_wake(deadlines, timeouts);
+            if (take(wake ? loop.channel->receive_until(*wake) : loop.channel->receive())) {
+                continue;
+            }
+            if (auto status = report_running_long(loop, running, deadlines); !status) {
+                return std::unexpected(status.error());
+            }
+            if (auto timed_out = take_timed_out(loop.options, running, timeouts, Clock::now())) {
+                stopping = loop.options.stop_on_first_failure;
+                finished.push_back(Finished{std::move(*timed_out), Running{}});
+            }
         }
-        if (failed && loop.options.stop_on_first_failure) {
-            // The threads still running are detached when `running` goes; their senders keep
-            // the channel alive until they end.
+        while (!stopping && !interrupted && take(loop.channel->try_receive())) {
+        }
+        if (!stopping && !interrupted) {
+            if (auto status = report_running_long(loop, running, deadlines); !status) {
+                return std::unexpected(status.error());
+            }
+        }
+
+        for (Finished& done : finished) {
+            join_test_thread(done.running.thread, done.completion);
+            const bool failed = is_failing(done.completion.outcome);
+            if (auto status = loop.on_event(event::Completed{std::move(done.completion)});
+                !status) {
+                return std::unexpected(status.error());
+            }
+            if (failed && loop.options.stop_on_first_failure) {
+                stop_all(running);
+                return true;
+            }
+        }
+        if (interrupted) {
+            std::vector<std::pair<TestCompletion, std::function<std::string()>>> still;
+            for (auto& [id, entry] : running) {
+                still.emplace_back(still_running(id, entry.test_case), std::move(entry.stop));
+            }
+            if (auto status = report_interrupted(loop, std::move(still)); !status) {
+                return std::unexpected(status.error());
+            }
             return true;
         }
     }
@@ -217,10 +354,21 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     }
 
     Loop loop{options, on_event, settings};
+    // The watcher posts its notice into the completion channel, where the loop waits anyway.
+    std::optional<InterruptWatch> watch;
+    if (watches_interrupts(options)) {
+        watch.emplace([sender = loop.sender()] {
+            sender.send(
+                TestCompletion{interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}});
+        });
+        loop.interrupts = &*watch;
+    }
     const bool force_ignore = !options.include_tests;
-    const auto stopped = thread_count == 1 ? run_serially(loop, std::move(test_list), force_ignore)
-                                           : run_concurrently(loop, std::move(test_list),
-                                                              force_ignore, thread_count);
+    // A timeout needs the loop that watches deadlines, even for one test case at a time.
+    const bool serially = thread_count == 1 && !options.test_timeout;
+    const auto stopped =
+        serially ? run_serially(loop, std::move(test_list), force_ignore)
+                 : run_concurrently(loop, std::move(test_list), force_ignore, thread_count);
     if (!stopped) {
         return std::unexpected(stopped.error());
     }
@@ -229,9 +377,12 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     }
     if (options.include_benchmarks) {
         for (Numbered& entry : bench_list) {
-            bool failed = false;
-            if (auto status = run_one(loop, std::move(entry), false, failed); !status) {
+            Ended ended = Ended::Passed;
+            if (auto status = run_one(loop, std::move(entry), false, ended); !status) {
                 return status;
+            }
+            if (ended == Ended::Interrupted) {
+                return {};
             }
         }
     }

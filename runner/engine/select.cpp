@@ -1,5 +1,5 @@
-// Selection: name filters, skip filters, the expected-panic filter and the ignored mode. The
-// order of the test cases is never changed.
+// Selection: name filters, skip filters, the expected-panic filter, the ignored mode, then this
+// process's shard. The order of the test cases is never changed.
 #include <algorithm>
 #include <string_view>
 
@@ -16,6 +16,19 @@ bool matches(std::string_view filter, std::string_view name, bool exact) {
 bool any_matches(const std::vector<std::string>& filters, const TestCase& test, bool exact) {
     return std::ranges::any_of(
         filters, [&](const std::string& filter) { return matches(filter, test.name.text, exact); });
+}
+
+// Counting after every filter, so that the shards split exactly what one process would run,
+// whatever the filters.
+std::vector<TestCase> keep_shard(const ShardSpec& shard, std::vector<TestCase> tests) {
+    std::vector<TestCase> kept;
+    kept.reserve(tests.size() / shard.total + 1);
+    for (std::size_t k = 0; k < tests.size(); ++k) {
+        if (k % shard.total == shard.index) {
+            kept.push_back(std::move(tests[k]));
+        }
+    }
+    return kept;
 }
 
 }  // namespace
@@ -48,6 +61,9 @@ std::vector<TestCase> select_test_cases(const RunOptions& options, std::vector<T
                 test.ignore = false;
             }
             break;
+    }
+    if (options.shard) {
+        return keep_shard(*options.shard, std::move(tests));
     }
     return tests;
 }

@@ -48,17 +48,27 @@ TestResult call_body(const TestFunction& function) {
     return function.test();
 }
 
+// An exception that escapes a body is reported at the test's declaration: a position inside the
+// runner would tell the user nothing. Entries built without a declaration macro have none.
+std::source_location report_position(
+    const TestCase& test_case, std::source_location fallback = std::source_location::current()) {
+    return test_case.location.line() != 0 ? test_case.location : fallback;
+}
+
 // A returned error text counts as a panic with that text. It has no panic report, so the text is
 // written as one line where the test's output goes (its capture, or standard error): every report
 // format then shows why the test failed.
-FunctionResult call_function(const TestFunction& function) {
-    auto returned = runtime::catch_unwind([&]() -> TestResult {
-        TestResult result = call_body(function);
-        if (!result) {
-            runtime::eprintln("Error: " + result.error());
-        }
-        return result;
-    });
+FunctionResult call_function(const TestCase& test_case) {
+    const TestFunction& function = test_case.function;
+    auto returned = runtime::catch_unwind(
+        [&]() -> TestResult {
+            TestResult result = call_body(function);
+            if (!result) {
+                runtime::eprintln("Error: " + result.error());
+            }
+            return result;
+        },
+        report_position(test_case));
     if (!returned) {
         return std::unexpected(std::move(returned).error());
     }
@@ -70,9 +80,9 @@ FunctionResult call_function(const TestFunction& function) {
 
 // Non-fatal checks that failed make the result a FailedChecks payload, whatever the body did,
 // after one line that counts them.
-FunctionResult call_counting_checks(const TestFunction& function) {
+FunctionResult call_counting_checks(const TestCase& test_case) {
     (void)runtime::take_failed_checks();  // none from before the test counts
-    FunctionResult result = call_function(function);
+    FunctionResult result = call_function(test_case);
     if (const std::size_t failed = runtime::take_failed_checks(); failed != 0) {
         runtime::eprintln("Error: " + runtime::failed_checks_text(failed));
         return std::unexpected(runtime::PanicPayload::from_value(runtime::FailedChecks{failed}));
@@ -80,45 +90,52 @@ FunctionResult call_counting_checks(const TestFunction& function) {
     return result;
 }
 
+// What a test thread sends when the runner's own work for the test case fails.
+constexpr std::string_view out_of_memory_message =
+    "the runner ran out of memory while running this test";
+
+using PreparedCompletion = Channel<TestCompletion>::Prepared;
+
 struct TestBody {
     bool no_capture;
     std::optional<TimingOptions> timing;
-    std::size_t id;
-    TestCase test_case;
+    // Made on the calling thread, holding the test case and the failure sent when the runner's
+    // own work fails: sending it allocates nothing, so the test case completes however little
+    // memory is left.
+    std::shared_ptr<PreparedCompletion> completion;
     CompletionSender sender;
+    runtime::OutputCapture buffer;
 
     void operator()() const {
-        // The run loop waits for exactly one completion per test case: should the runner's own
-        // work after the call fail (memory exhausted, say), the test case still completes, as a
-        // failure, before the thread ends with the error.
-        bool sent = false;
+        // The run loop waits for exactly one completion per test case. The body's own failures
+        // are in its result; what can throw around the call (deciding the outcome, copying the
+        // output) is the runner's work, which throws only when memory is exhausted.
         try {
-            run(sent);
+            run();
         } catch (...) {
-            if (!sent) {
-                sender.send(TestCompletion{id, test_case, outcome::Failed{}, std::nullopt, {}});
-            }
-            throw;
+            sender.send(std::move(*completion));
         }
     }
 
-    void run(bool& sent) const {
-        auto buffer = std::make_shared<runtime::CaptureBuffer>();
+    void run() const {
+        TestCompletion& prepared = completion->value();
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_counting_checks(test_case.function);
+        const FunctionResult result = call_counting_checks(prepared.test_case);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
         }
         capture.end();
-        TestOutcome outcome = decide_outcome(test_case, result, timing, exec_time);
-        TestCompletion completion{id, test_case, std::move(outcome), exec_time, buffer->contents()};
-        sender.send(std::move(completion));
-        sent = true;
+        TestOutcome outcome = decide_outcome(prepared.test_case, result, timing, exec_time);
+        std::string output = buffer->contents();
+        prepared.outcome = std::move(outcome);
+        prepared.exec_time = exec_time;
+        prepared.captured_output = std::move(output);
+        sender.send(std::move(*completion));
     }
 };
 
@@ -128,7 +145,8 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;
     const auto measured = runtime::catch_unwind(
-        [&] { return measure_benchmark(test_case.function.bench, measurement); });
+        [&] { return measure_benchmark(test_case.function.bench, measurement); },
+        report_position(test_case));
     capture.end();
     TestOutcome outcome = outcome::Failed{};
     if (measured && measured->has_value()) {
@@ -143,6 +161,14 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender) {
+    return start_test_case(options, force_ignore, id, std::move(test_case), std::move(sender),
+                           std::make_shared<runtime::CaptureBuffer>());
+}
+
+std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
+                                                   std::size_t id, TestCase test_case,
+                                                   CompletionSender sender,
+                                                   runtime::OutputCapture buffer) {
     if (force_ignore || test_case.ignore) {
         sender.send(TestCompletion{id, std::move(test_case), outcome::Ignored{}, std::nullopt, {}});
         return std::nullopt;
@@ -152,13 +178,22 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     std::string thread_name = test_case.name.text;
-    TestBody body{options.no_capture, options.timing, id, std::move(test_case), std::move(sender)};
-    // The body is copied into the thread; a refused spawn leaves this copy to run here.
-    auto spawned = runtime::spawn(std::move(thread_name), 0, body);
+    auto completion = std::make_shared<PreparedCompletion>(
+        TestCompletion{id,
+                       std::move(test_case),
+                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
+                       std::nullopt,
+                       {}});
+    TestBody body{options.no_capture, options.timing, std::move(completion), std::move(sender),
+                  std::move(buffer)};
+    // The body is copied into the thread; a refused spawn leaves this copy to run here, under
+    // the test case's name, so that its reports name it as on a thread of its own.
+    auto spawned = runtime::spawn(thread_name, 0, body);
     if (spawned) {
         return std::move(*spawned);
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
+        const runtime::detail::ThreadNameScope named(std::move(thread_name));
         body();
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "runner/engine/outcome.hpp"
 #include "runner/report/console.hpp"
 #include "runner/report/log_file.hpp"
+#include "runner/report/report_file.hpp"
 #include "runtime/io.hpp"
 
 namespace kestro::runner {
@@ -82,13 +84,20 @@ std::unique_ptr<ReportFormatter> make_list_formatter(const RunOptions& options, 
 // The longest name among the Benchmark functions of the table, in bytes (0 when none).
 std::size_t name_width(std::span<const TestCase> tests);
 
-runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests);
+// The run with the console report and, fed by the same events, a formatter per report file; the
+// files are committed once their documents are whole.
+runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
+                                    std::vector<ReportFile> report_files = {});
 runtime::IoStatus list_console(const RunOptions& options, std::vector<TestCase> tests);
 
 // The event handling of run_console, separate so tests can drive it: log line, on_result with
 // the tally as it stood, tally update.
 runtime::IoStatus handle_run_event(const RunEvent& event, ReportFormatter& formatter,
                                    RunTally& tally);
+// The same for the console formatter and the report files' formatters, each called in turn, so
+// that every formatter sees the same events and the same tally.
+runtime::IoStatus handle_run_event(const RunEvent& event,
+                                   std::span<ReportFormatter* const> formatters, RunTally& tally);
 
 // "{:>14} ns/iter (+/- {})" and, with a throughput, " = {} MB/s".
 std::string bench_summary(const BenchMeasurement& measurement);

@@ -1,8 +1,10 @@
-// The run driver: channel, formatter, tally (and log file), the run loop, the summary.
+// The run driver: channel, formatters (the console's and the report files'), tally (and log
+// file), the run loop, the summary.
 #include <chrono>
 #include <string>
 
 #include "kestro/panic.hpp"
+#include "runner/engine/interrupt.hpp"
 #include "runner/engine/run.hpp"
 #include "runner/report/report.hpp"
 
@@ -23,12 +25,56 @@ void check_tally_invariant(const RunTally& tally) {
     }
 }
 
+// A report file's formatter is the one its format has on the console, writing into the file.
+std::unique_ptr<ReportFormatter> make_file_formatter(const RunOptions& options, ReportFile& file,
+                                                     std::size_t width) {
+    RunOptions as_file = options;
+    as_file.report_format = file.format();
+    return make_run_formatter(as_file, file.output(), width);
+}
+
+// Finishes the files' documents after the console's, then renames each into place.
+runtime::IoStatus finish_report_files(std::span<const std::unique_ptr<ReportFormatter>> formatters,
+                                      std::span<ReportFile> files, const RunTally& tally) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto finished = formatters[i]->on_run_finish(tally); !finished) {
+            return std::unexpected(std::move(finished.error()));
+        }
+        if (auto committed = files[i].commit(); !committed) {
+            return committed;
+        }
+    }
+    return {};
+}
+
+// Whatever the files can still take is written; then the process ends by the signal, so its
+// status says what happened whether or not a file could be finished.
+[[noreturn]] void finish_interrupted(const event::Interrupted& interrupted,
+                                     std::span<const std::unique_ptr<ReportFormatter>> formatters,
+                                     std::span<ReportFile> files, RunTally& tally) {
+    std::vector<ReportFormatter*> file_formatters;
+    for (const auto& formatter : formatters) {
+        file_formatters.push_back(formatter.get());
+    }
+    if (handle_run_event(interrupted, file_formatters, tally)) {
+        (void)finish_report_files(formatters, files, tally);
+    }
+    end_by_signal(interrupted.signal);
+}
+
 }  // namespace
 
-runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
+runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
+                                    std::vector<ReportFile> report_files) {
     ConsoleOutput out = ConsoleOutput::open_stdout(false);
     const std::size_t width = name_width(tests);
     std::unique_ptr<ReportFormatter> formatter = make_run_formatter(options, std::move(out), width);
+    std::vector<std::unique_ptr<ReportFormatter>> file_formatters;
+    std::vector<ReportFormatter*> formatters{formatter.get()};
+    for (ReportFile& file : report_files) {
+        file_formatters.push_back(make_file_formatter(options, file, width));
+        formatters.push_back(file_formatters.back().get());
+    }
 
     RunTally tally;
     if (options.log_path) {
@@ -41,17 +87,33 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
     tally.show_passing_output = options.show_passing_output;
 
     const auto start = std::chrono::steady_clock::now();
-    const EventHandler handler = [&](const RunEvent& event) {
-        return handle_run_event(event, *formatter, tally);
+    // The console may stop where it was; the interrupted tests go to the report files alone.
+    std::optional<event::Interrupted> interrupted;
+    const EventHandler handler = [&](const RunEvent& event) -> runtime::IoStatus {
+        if (const auto* notice = std::get_if<event::Interrupted>(&event)) {
+            interrupted = *notice;
+            return {};
+        }
+        return handle_run_event(event, formatters, tally);
     };
     if (auto status = run_test_cases(options, std::move(tests), handler); !status) {
         return std::unexpected(status.error());
     }
     tally.elapsed = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+    if (interrupted) {
+        finish_interrupted(*interrupted, file_formatters, report_files, tally);
+    }
     if (!options.stop_on_first_failure) {
         check_tally_invariant(tally);
     }
-    return formatter->on_run_finish(tally);
+    const auto passed = formatter->on_run_finish(tally);
+    if (!passed) {
+        return passed;
+    }
+    if (auto status = finish_report_files(file_formatters, report_files, tally); !status) {
+        return std::unexpected(std::move(status.error()));
+    }
+    return passed;
 }
 
 }  // namespace kestro::runner

@@ -76,6 +76,20 @@ void count_completion(RunTally& tally, TestCompletion completion) {
 
 runtime::IoStatus handle_run_event(const RunEvent& event, ReportFormatter& formatter,
                                    RunTally& tally) {
+    ReportFormatter* const formatters[] = {&formatter};
+    return handle_run_event(event, formatters, tally);
+}
+
+runtime::IoStatus handle_run_event(const RunEvent& event,
+                                   std::span<ReportFormatter* const> formatters, RunTally& tally) {
+    const auto each = [&](const auto& call) -> runtime::IoStatus {
+        for (ReportFormatter* formatter : formatters) {
+            if (auto status = call(*formatter); !status) {
+                return status;
+            }
+        }
+        return {};
+    };
     return std::visit(
         Overloaded{
             [&](const event::FilteredOut& filtered) -> runtime::IoStatus {
@@ -84,13 +98,19 @@ runtime::IoStatus handle_run_event(const RunEvent& event, ReportFormatter& forma
             },
             [&](const event::Selected& selected) -> runtime::IoStatus {
                 tally.total = selected.count;
-                return formatter.on_run_start(selected.count, selected.shuffle_seed);
+                return each([&](ReportFormatter& formatter) {
+                    return formatter.on_run_start(selected.count, selected.shuffle_seed);
+                });
             },
             [&](const event::Started& started) -> runtime::IoStatus {
-                return formatter.on_test_start(started.test_case);
+                return each([&](ReportFormatter& formatter) {
+                    return formatter.on_test_start(started.test_case);
+                });
             },
             [&](const event::RunningLong& running) -> runtime::IoStatus {
-                return formatter.on_timeout(running.test_case);
+                return each([&](ReportFormatter& formatter) {
+                    return formatter.on_timeout(running.test_case);
+                });
             },
             [&](const event::Completed& completed) -> runtime::IoStatus {
                 const TestCompletion& completion = completed.completion;
@@ -99,13 +119,25 @@ runtime::IoStatus handle_run_event(const RunEvent& event, ReportFormatter& forma
                         return status;
                     }
                 }
-                if (auto status = formatter.on_result(completion.test_case, completion.outcome,
-                                                      completion.exec_time,
-                                                      completion.captured_output, tally);
+                if (auto status = each([&](ReportFormatter& formatter) {
+                        return formatter.on_result(completion.test_case, completion.outcome,
+                                                   completion.exec_time, completion.captured_output,
+                                                   tally);
+                    });
                     !status) {
                     return status;
                 }
                 count_completion(tally, completion);
+                return {};
+            },
+            [&](const event::Interrupted& interrupted) -> runtime::IoStatus {
+                for (const TestCompletion& completion : interrupted.running) {
+                    if (auto status =
+                            handle_run_event(event::Completed{completion}, formatters, tally);
+                        !status) {
+                        return status;
+                    }
+                }
                 return {};
             },
         },

@@ -150,6 +150,26 @@ TEST(ChecksReports, EveryKindOfFailure) {
     EXPECT_EQ(normalize_report(r.out), expected);
 }
 
+std::string without_backtrace_notes(std::string text) {
+    for (std::size_t at; (at = text.find(backtrace_note)) != std::string::npos;) {
+        text.erase(at, backtrace_note.size());
+    }
+    return text;
+}
+
+// A test run in a process of its own counts its failed checks and fails alike; only the
+// once-per-process backtrace note comes after each panic.
+TEST(ChecksReports, NonFatalChecksUnderProcessIsolation) {
+    const std::vector<std::string> args = {"--test-threads", "1", "nonfatal::"};
+    const ProcessResult threads = run_checks(args);
+    const ProcessResult isolated = run_checks(args, {"KESTRO_TEST_ISOLATION=process"});
+    EXPECT_EQ(isolated.exit_status, 101);
+    EXPECT_EQ(isolated.err, "");
+    EXPECT_NE(normalize_report(isolated.out).find(table_output), std::string::npos);
+    EXPECT_EQ(without_backtrace_notes(normalize_report(isolated.out)),
+              without_backtrace_notes(normalize_report(threads.out)));
+}
+
 // JSON escapes of the few characters the outputs hold.
 std::string json_escaped(std::string_view text) {
     std::string out;

@@ -47,6 +47,20 @@ TEST(FaultInjection, PipeClosedByTheReaderInTheMiddleOfARun) {
     EXPECT_EQ(r.err, "error: broken pipe: Broken pipe (os error 32)\n");
 }
 
+// A full non-blocking pipe is waited for: the whole report arrives, exactly as through a
+// blocking one.
+TEST(FaultInjection, NonBlockingStandardOutputReadLateGetsTheWholeReport) {
+    const auto args = fixture_args("runner_fixture", {"--test-threads", "1", "pass::", "fail::"});
+    Faults faults;
+    faults.nonblocking_stdout_pause_ms = 200;
+    const ProcessResult late = run_with_faults(args, clean_environment(), faults);
+    const ProcessResult blocking = run_with_faults(args, clean_environment(), Faults{});
+    EXPECT_EQ(late.exit_status, 101);
+    EXPECT_EQ(late.err, "");
+    EXPECT_GT(late.out.size(), 4096u);
+    EXPECT_EQ(normalize(late.out), normalize(blocking.out));
+}
+
 TEST(FaultInjection, ClosedStandardStreamsAtStartAreReopenedOnTheNullDevice) {
     Faults out_closed;
     out_closed.close_stdout = true;
@@ -134,6 +148,22 @@ TEST(FaultInjection, ThreadCreationRefusedAsWouldBlockRunsTestsOnTheCallingThrea
               "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 232 filtered out; "
               "finished in 0.00s\n"
               "\n");
+}
+
+// A test case run on the calling thread is named as on a thread of its own in its panic report.
+TEST(FaultInjection, TestRunOnTheCallingThreadIsNamedInItsPanicReport) {
+    Faults faults;
+    faults.refuse_threads_errno = EAGAIN;
+    const ProcessResult r = run_with_faults(
+        fixture_args("runner_fixture", {"--exact", "fail::assert_eq", "panic::expected"}),
+        clean_environment(), faults);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    const std::regex report(
+        "\n---- fail::assert_eq stdout ----\nabout to fail\n\n"
+        "thread 'fail::assert_eq' \\([0-9]+\\) panicked at fixture/fail\\.cpp:");
+    EXPECT_TRUE(std::regex_search(r.out, report)) << r.out;
+    EXPECT_NE(r.out.find("test panic::expected - should panic ... ok\n"), std::string::npos);
 }
 
 TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {

@@ -47,6 +47,11 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
+    if (faults.nonblocking_stdout_pause_ms) {
+        // The status flags belong to the open pipe, which the child shares.
+        fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+        fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
+    }
     std::vector<char*> args, envp;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -83,6 +88,9 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
     close(out_pipe[1]);
     close(err_pipe[1]);
 
+    if (faults.nonblocking_stdout_pause_ms) {
+        usleep(*faults.nonblocking_stdout_pause_ms * 1000);
+    }
     ProcessResult result =
         collect_output(out_pipe[0], err_pipe[0], -1, {}, faults.close_stdout_after);
     wait_for_exit(pid, result);

@@ -1,7 +1,7 @@
 // Runs a child process with a fault injected, for the fault-injection tests: standard streams
 // closed at start, thread creation refused with a chosen errno (a seccomp filter on clone3 and
-// on clone with CLONE_THREAD), standard output closed by the reader after some bytes, or a
-// child without root's privileges.
+// on clone with CLONE_THREAD), standard output closed by the reader after some bytes, a
+// non-blocking standard output read late, or a child without root's privileges.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@ struct Faults {
     std::optional<int> refuse_threads_errno;
     // The parent reads this many bytes of standard output, then closes the pipe.
     std::optional<std::size_t> close_stdout_after;
+    // Standard output is a pipe in non-blocking mode holding one page, which the parent starts
+    // reading only after this pause: the child's writes meet a full pipe.
+    std::optional<unsigned> nonblocking_stdout_pause_ms;
     // When the tests run as root: the child runs as this user and group instead, so that file
     // permissions apply to it.
     std::optional<unsigned> run_as_id;

@@ -40,22 +40,29 @@ TEST_P(EnvironmentReads, AreExactlyThese) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parsing, EnvironmentReads,
-    ::testing::Values(ReadCase{"default_reads_only_capture", {}, {"KESTRO_TEST_NOCAPTURE"}},
-                      ReadCase{"capture_flag_reads_nothing", {"--no-capture"}, {}},
-                      ReadCase{"old_capture_flag_reads_nothing", {"--nocapture"}, {}},
-                      ReadCase{"switch_reads_shuffle_and_seed",
-                               {"-Z", "unstable-options"},
-                               {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_SHUFFLE",
-                                "KESTRO_TEST_SHUFFLE_SEED", "KESTRO_TEST_NOCAPTURE"}},
-                      ReadCase{"options_replace_their_variables",
-                               {"-Z", "unstable-options", "--shuffle", "--shuffle-seed", "1",
-                                "--no-capture"},
-                               {"KESTRO_UNSTABLE_OPTIONS"}},
-                      ReadCase{"time_limits_unit_integration_doc",
-                               {"-Z", "unstable-options", "--ensure-time", "--shuffle",
-                                "--shuffle-seed=1", "--nocapture"},
-                               {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_TIME_UNIT",
-                                "KESTRO_TEST_TIME_INTEGRATION", "KESTRO_TEST_TIME_DOCTEST"}}),
+    ::testing::Values(
+        ReadCase{"default_reads_capture_and_timeout",
+                 {},
+                 {"KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+        ReadCase{"capture_flag_reads_timeout",
+                 {"--no-capture"},
+                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+        ReadCase{"old_capture_flag_reads_timeout",
+                 {"--nocapture"},
+                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+        ReadCase{"switch_reads_shuffle_and_seed",
+                 {"-Z", "unstable-options"},
+                 {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_SHUFFLE", "KESTRO_TEST_SHUFFLE_SEED",
+                  "KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+        ReadCase{"options_replace_their_variables",
+                 {"-Z", "unstable-options", "--shuffle", "--shuffle-seed", "1", "--no-capture"},
+                 {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+        ReadCase{
+            "time_limits_unit_integration_doc",
+            {"-Z", "unstable-options", "--ensure-time", "--shuffle", "--shuffle-seed=1",
+             "--nocapture"},
+            {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_TIME_UNIT", "KESTRO_TEST_TIME_INTEGRATION",
+             "KESTRO_TEST_TIME_DOCTEST", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}}),
     [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------------------------
@@ -234,6 +241,41 @@ TEST(EffectiveThreadCount, MalformedVariablePanics) {
         EXPECT_EQ(
             panic_message([&] { effective_thread_count(RunOptions{}, environment.lookup(), 4); }),
             "KESTRO_TEST_THREADS is `" + value + "`, should be a positive integer.")
+            << value;
+    }
+}
+
+TEST(TestTimeoutVariable, PositiveDecimalSecondsKeepTheirWrittenText) {
+    struct Case {
+        std::string value;
+        std::chrono::nanoseconds limit;
+    };
+    const Case cases[] = {
+        {"2", 2s},
+        {"0.2", 200ms},
+        {"0.25", 250ms},
+        {"007.5", 7500ms},
+        {"1.0000000019", 1s + 1ns},
+        {"0.0000000001", 1ns},
+        {"99999999999999999999999", std::chrono::nanoseconds::max()},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse({}, {{"KESTRO_TEST_TIMEOUT", c.value}});
+        const auto* settings = std::get_if<Settings>(&parsed.result);
+        ASSERT_NE(settings, nullptr) << c.value;
+        EXPECT_EQ(settings->options.test_timeout, (TestTimeout{c.limit, c.value})) << c.value;
+    }
+    const auto unset = parse({}, {});
+    EXPECT_EQ(std::get<Settings>(unset.result).options.test_timeout, std::nullopt);
+}
+
+TEST(TestTimeoutVariable, AnythingButAPositiveDecimalIsFatal) {
+    for (const std::string value :
+         {"", "0", "0.0", "-1", "+1", "1.", ".5", "1s", " 1", "1,5", "1e3", "0x10", "inf"}) {
+        EXPECT_EQ(panic_message([&] {
+                      parse({}, {{"KESTRO_TEST_TIMEOUT", value}});
+                  }),
+                  "KESTRO_TEST_TIMEOUT is `" + value + "`, should be a positive number of seconds.")
             << value;
     }
 }

@@ -101,13 +101,10 @@ TEST(ConsoleColour, ExpansionDropsPaddingDelays) {
         const char* capability;
         const char* expanded;
     } cases[] = {
-        {"\x1b[m\x0f$<2>", "\x1b[m\x0f"},
-        {"a$<5>b$<10.5*/>c$<.5>", "abc"},
-        {"$<2*>\x1b[0m", "\x1b[0m"},
-        {"cost $5", "cost $5"},
-        {"$<x>$<>$<2", "$<x>$<>$<2"},
-        {"a%p1%d$<2>b", "a0b"},
-        {"US$<", "US$<"},
+        {"\x1b[m\x0f$<2>", "\x1b[m\x0f"}, {"a$<5>b$<10.5*/>c$<.5>", "abc"},
+        {"$<2*>\x1b[0m", "\x1b[0m"},      {"a$<5.55>b$<2*/>c$<3/>d$<1.5*>e$<4/*>f$<.25>", "abcdef"},
+        {"cost $5", "cost $5"},           {"$<x>$<>$<2", "$<x>$<>$<2"},
+        {"a%p1%d$<2>b", "a0b"},           {"US$<", "US$<"},
     };
     for (const auto& c : cases) {
         const auto expanded = runtime::expand_capability(c.capability);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -60,6 +61,11 @@ void open_gate() {
         gate.open = true;
     }
     gate.opened.notify_all();
+}
+
+TestResult prints_then_waits_for_gate() {
+    runtime::print("waiting\n");
+    return waits_for_gate();
 }
 
 int single_mode_calls = 0;  // only touched by the one thread running the benchmark body
@@ -179,6 +185,46 @@ TEST(RunTestCases, RunningLongOnceForStillRunningTestsOnly) {
     EXPECT_LT(recorder.position("long slow"), recorder.position("completed slow Ok"));
 }
 
+std::atomic<int> bodies_done{0};
+TestResult counts_itself() {
+    ++bodies_done;
+    return {};
+}
+
+// The report of the first completion stalls (a blocked standard output) until every other test
+// case has finished and their deadlines have passed: their completions wait in the channel, and
+// none of them is taken for a test case still running.
+TEST(RunTestCases, CompletionsWaitingBehindAStalledReportAreNotRunningLong) {
+    for (const bool stop_on_first_failure : {false, true}) {
+        bodies_done = 0;
+        RunOptions options = with_threads(4);
+        options.stop_on_first_failure = stop_on_first_failure;
+        Recorder recorder;
+        const EventHandler record = recorder.handler();
+        bool stalled = false;
+        const EventHandler stalling = [&](const RunEvent& event) {
+            if (std::holds_alternative<event::Completed>(event) && !stalled) {
+                stalled = true;
+                while (bodies_done < 4) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            return record(event);
+        };
+        std::vector<TestCase> tests;
+        for (int i = 0; i < 4; ++i) {
+            tests.push_back(make_test("t" + std::to_string(i), &counts_itself));
+        }
+        ASSERT_TRUE(run_test_cases(options, tests, stalling, SchedulerSettings{20ms}));
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            EXPECT_EQ(recorder.count("long " + name), 0u) << name;
+            EXPECT_EQ(recorder.count("completed " + name + " Ok"), 1u) << name;
+        }
+    }
+}
+
 TEST(RunTestCases, SerialRunNeverReportsRunningLong) {
     SchedulerSettings settings{1ms};
     Recorder recorder;
@@ -226,6 +272,30 @@ TEST(RunTestCases, ConcurrentStopOnFirstFailureAbandonsRunningTests) {
     EXPECT_EQ(recorder.lines,
               (std::vector<std::string>{"filtered 0", "selected 3", "started a::blocked",
                                         "started b::fail", "completed b::fail Failed"}));
+}
+
+TEST(RunTestCases, TimeoutFailsATestStillRunningWithItsOutputAndTheRunGoesOn) {
+    for (const std::size_t threads : {1u, 2u}) {
+        close_gate();
+        RunOptions options = with_threads(threads);
+        options.test_timeout = TestTimeout{50ms, "0.05"};
+        Recorder recorder;
+        const auto status = run_test_cases(options,
+                                           {make_test("a::blocked", &prints_then_waits_for_gate),
+                                            make_test("b::pass", &sleeps_40ms)},
+                                           recorder.handler());
+        open_gate();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(recorder.count("completed a::blocked FailedWithMessage"), 1u) << threads;
+        EXPECT_EQ(recorder.count("completed b::pass Ok"), 1u) << threads;
+        for (const TestCompletion& completion : recorder.completions) {
+            if (completion.test_case.name.text == "a::blocked") {
+                EXPECT_EQ(std::get<outcome::FailedWithMessage>(completion.outcome).message,
+                          "timed out after 0.05s");
+                EXPECT_EQ(completion.captured_output, "waiting\n");
+            }
+        }
+    }
 }
 
 TEST(RunTestCases, BenchmarksRunAfterTestsOnTheCallingThread) {

@@ -162,6 +162,62 @@ TEST(Capture, RoutedIostreamsKeepConcurrentThreadsApart) {
     }
 }
 
+// Appends of sizes around the chunk bounds (the first chunk holds 4032 bytes, chunks double up
+// to 1 MiB) come back whole and in order, through contents() and through the lock-free reader.
+TEST(CaptureBuffer, AppendsAcrossChunkBoundsComeBackInOrder) {
+    const std::vector<std::vector<std::size_t>> cases = {
+        {},
+        {0, 1, 0},
+        {4031, 1, 1},
+        {4032, 4032, 8065},
+        {3 * 1024 * 1024 + 7},
+        {1000, 2 * 1024 * 1024, 1000, 5},
+    };
+    for (const auto& sizes : cases) {
+        rt::CaptureBuffer buffer;
+        std::string expected;
+        for (std::size_t size : sizes) {
+            std::string piece(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) {
+                piece[i] = static_cast<char>('a' + (expected.size() + i) % 26);
+            }
+            buffer.append(piece);
+            expected += piece;
+        }
+        std::string read_without_lock;
+        buffer.for_each_published_chunk([&](const char* data, std::size_t length) {
+            EXPECT_GT(length, 0u);
+            read_without_lock.append(data, length);
+        });
+        EXPECT_EQ(buffer.contents(), expected) << sizes.size();
+        EXPECT_EQ(read_without_lock, expected) << sizes.size();
+    }
+}
+
+// A reader without the lock, while another thread appends, always sees a prefix of what will
+// have been appended (what a crash handler prints while other threads of the test still write).
+TEST(CaptureBuffer, LockFreeReaderSeesAPrefixWhileAnotherThreadAppends) {
+    rt::CaptureBuffer buffer;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        expected += "line " + std::to_string(i) + "\n";
+    }
+    auto writer = rt::spawn("appender", 0, [&] {
+        for (int i = 0; i < 20000; ++i) {
+            buffer.append("line " + std::to_string(i) + "\n");
+        }
+    });
+    ASSERT_TRUE(writer);
+    for (int round = 0; round < 50; ++round) {
+        std::string seen;
+        buffer.for_each_published_chunk(
+            [&](const char* data, std::size_t length) { seen.append(data, length); });
+        ASSERT_EQ(expected.compare(0, seen.size(), seen), 0) << round;
+    }
+    EXPECT_FALSE(writer->join());
+    EXPECT_EQ(buffer.contents(), expected);
+}
+
 TEST(Capture, FailedPrintPanicsAtTheCaller) {
     DescriptorTap keep_stdout(1);  // restores descriptor 1 afterwards
     const int full = open("/dev/full", O_WRONLY);

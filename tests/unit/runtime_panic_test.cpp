@@ -69,14 +69,33 @@ TEST_F(PanicReport, ValuePayloadShowsAFixedMessage) {
     EXPECT_NE(capture.text().find(":\nnon-text panic payload\n"), std::string::npos);
 }
 
+struct NotAnException {
+    int code;
+};
+struct MuteError : std::exception {
+    const char* what() const noexcept override { return "mute"; }
+};
+
+// The exception's dynamic type, demangled, however it was thrown; what() for a std::exception.
 TEST_F(PanicReport, ForeignExceptionBecomesAReportedPanic) {
     struct Case {
         std::function<void()> thrower;
         std::string message;
     };
     const Case cases[] = {
-        {[] { throw std::runtime_error("disk on fire"); }, "uncaught exception: disk on fire"},
-        {[] { throw 7; }, "uncaught exception of unknown type"},
+        {[] { throw std::runtime_error("disk on fire"); },
+         "uncaught exception of type std::runtime_error: disk on fire"},
+        {[] {
+             const std::exception_ptr held =
+                 std::make_exception_ptr(std::out_of_range("through a pointer"));
+             std::rethrow_exception(held);
+         },
+         "uncaught exception of type std::out_of_range: through a pointer"},
+        {[] { throw MuteError{}; },
+         "uncaught exception of type (anonymous namespace)::MuteError: mute"},
+        {[] { throw NotAnException{3}; },
+         "uncaught exception of type (anonymous namespace)::NotAnException"},
+        {[] { throw 7; }, "uncaught exception of type int"},
     };
     for (const Case& c : cases) {
         ScopedCapture capture;

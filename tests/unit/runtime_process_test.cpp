@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                   101,
                   0,
                   "",
-                  report("main", "runtime/process.cpp", "uncaught exception: not a panic") + hint},
+                  report("main", "runtime/process.cpp",
+                         "uncaught exception of type std::runtime_error: not a panic") +
+                      hint},
         ProbeCase{"panic_while_unwinding_aborts",
                   {"double-panic"},
                   {},

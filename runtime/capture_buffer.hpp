@@ -1,0 +1,53 @@
+// The byte buffer behind an output capture. Writers append under the buffer's lock; a reader
+// may also take the bytes without any lock (for_each_published_chunk), which is what a fatal
+// signal handler needs while other threads of the test may still be appending: the bytes live
+// in chunks that never move or shrink, each with a length published only once its bytes are
+// in place, and a new chunk is linked in only once it holds its first bytes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kestro::runtime {
+
+class CaptureBuffer {
+  public:
+    CaptureBuffer() = default;
+    CaptureBuffer(const CaptureBuffer&) = delete;
+    CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+    ~CaptureBuffer();
+
+    void append(std::string_view bytes);
+    // Every byte appended so far, in order.
+    std::string contents() const;
+
+    // Calls visit(data, length) for each chunk's published bytes, in order. Takes no lock and
+    // allocates nothing: safe in a signal handler, also while other threads append.
+    template <class Visit>
+    void for_each_published_chunk(Visit&& visit) const {
+        for (const Chunk* chunk = head_.load(std::memory_order_acquire); chunk != nullptr;
+             chunk = chunk->next.load(std::memory_order_acquire)) {
+            visit(chunk->bytes(), chunk->length.load(std::memory_order_acquire));
+        }
+    }
+
+  private:
+    struct Chunk {
+        std::size_t capacity = 0;
+        std::atomic<std::size_t> length{0};
+        std::atomic<Chunk*> next{nullptr};
+        char* bytes() { return reinterpret_cast<char*>(this + 1); }
+        const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    };
+    static Chunk* new_chunk(std::size_t capacity);
+
+    mutable std::mutex mutex_;  // orders writers; lock-free readers never take it
+    std::atomic<Chunk*> head_{nullptr};
+    Chunk* tail_ = nullptr;  // written and read under the lock
+    std::size_t total_ = 0;  // likewise
+};
+
+}  // namespace kestro::runtime
