@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kestro/bench.hpp"
+#include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/failed_checks.hpp"
@@ -103,17 +104,16 @@ struct TestBody {
     // own work fails: sending it allocates nothing, so the test case completes however little
     // memory is left.
     std::shared_ptr<PreparedCompletion> completion;
-    CompletionSender sender;
     runtime::OutputCapture buffer;
 
     void operator()() const {
         // The run loop waits for exactly one completion per test case. The body's own failures
         // are in its result; what can throw around the call (deciding the outcome, copying the
-        // output) is the runner's work, which throws only when memory is exhausted.
+        // output) is the runner's work, which throws only when memory is exhausted: the prepared
+        // failure is then what is sent.
         try {
             run();
         } catch (...) {
-            sender.send(std::move(*completion));
         }
     }
 
@@ -135,6 +135,24 @@ struct TestBody {
         prepared.outcome = std::move(outcome);
         prepared.exec_time = exec_time;
         prepared.captured_output = std::move(output);
+    }
+};
+
+// Sends the completion once the thread's body and everything it owned are gone, with a panic in
+// that clean-up already applied: the run loop has the final outcome in hand without waiting for
+// the thread to end.
+struct SendAtThreadEnd {
+    std::shared_ptr<PreparedCompletion> completion;
+    CompletionSender sender;
+
+    void operator()(bool panicked) const noexcept {
+        TestCompletion& prepared = completion->value();
+        try {
+            apply_late_panic(panicked, prepared);
+        } catch (...) {
+            // No memory for the message: still not a pass.
+            prepared.outcome = outcome::Failed{};
+        }
         sender.send(std::move(*completion));
     }
 };
@@ -184,17 +202,18 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
                        outcome::FailedWithMessage{std::string(out_of_memory_message)},
                        std::nullopt,
                        {}});
-    TestBody body{options.no_capture, options.timing, std::move(completion), std::move(sender),
-                  std::move(buffer)};
+    TestBody body{options.no_capture, options.timing, completion, std::move(buffer)};
+    SendAtThreadEnd send{std::move(completion), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here, under
     // the test case's name, so that its reports name it as on a thread of its own.
-    auto spawned = runtime::spawn(thread_name, 0, body);
+    auto spawned = runtime::spawn(thread_name, 0, body, send);
     if (spawned) {
         return std::move(*spawned);
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
         const runtime::detail::ThreadNameScope named(std::move(thread_name));
         body();
+        send(false);
         return std::nullopt;
     }
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
