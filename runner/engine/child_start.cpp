@@ -192,6 +192,10 @@ void close_pair(int fds[2]) {
 
 }  // namespace
 
+void install_child_interrupt_handlers() {
+    handle_interrupts_once();
+}
+
 void kill_all_test_processes() noexcept {
     for (std::atomic<pid_t>& group : live_groups) {
         if (const pid_t pid = group.load(); pid > 0) {

@@ -352,6 +352,11 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     // The watcher posts its notice into the completion channel, where the loop waits anyway.
     std::optional<InterruptWatch> watch;
     if (watches_interrupts(options)) {
+        // The children's handlers go first, so that this watch's runs before theirs: the loop
+        // then reports the test cases as interrupted, rather than as killed, and stops them.
+        if (options.isolate_in_processes) {
+            install_child_interrupt_handlers();
+        }
         watch.emplace([sender = loop.sender()] {
             sender.send(
                 TestCompletion{interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}});

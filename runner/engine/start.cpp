@@ -46,6 +46,9 @@ TestResult call_body(const TestFunction& function) {
         Bencher bencher(Bencher::Mode::Single);
         return function.bench(bencher);
     }
+    if (function.row != nullptr) {
+        return function.row(function.row_index);
+    }
     return function.test();
 }
 
