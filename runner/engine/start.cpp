@@ -209,4 +209,20 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
 }
 
+void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
+                        CompletionSender sender) {
+    std::string thread_name = test_case.name.text;
+    auto completion = std::make_shared<PreparedCompletion>(
+        TestCompletion{id,
+                       std::move(test_case),
+                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
+                       std::nullopt,
+                       {}});
+    TestBody body{options.no_capture, options.timing, completion,
+                  std::make_shared<runtime::CaptureBuffer>()};
+    const runtime::detail::ThreadNameScope named(std::move(thread_name));
+    body();
+    SendAtThreadEnd{std::move(completion), std::move(sender)}(false);
+}
+
 }  // namespace kestro::runner
