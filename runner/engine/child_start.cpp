@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "runner/engine/completion_wire.hpp"
 #include "runner/engine/fork_server.hpp"
@@ -63,8 +64,14 @@ void handle_interrupts_once() {
         action.sa_handler = &on_interrupt;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &previous_interrupt);
-        sigaction(SIGTERM, &action, &previous_termination);
+        for (auto [signal, previous] :
+             {std::pair{SIGINT, &previous_interrupt}, std::pair{SIGTERM, &previous_termination}}) {
+            sigaction(signal, &action, previous);
+            // An ignored signal stays ignored: it ends nothing, so the children run on.
+            if (previous->sa_handler == SIG_IGN) {
+                sigaction(signal, previous, nullptr);
+            }
+        }
     });
 }
 
