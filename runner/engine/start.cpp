@@ -9,6 +9,7 @@
 #include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/failed_checks.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -81,6 +82,18 @@ FunctionResult call_function(const TestCase& test_case) {
     return {};
 }
 
+// Non-fatal checks that failed make the result a FailedChecks payload, whatever the body did,
+// after one line that counts them.
+FunctionResult call_counting_checks(const TestCase& test_case) {
+    (void)runtime::take_failed_checks();  // none from before the test counts
+    FunctionResult result = call_function(test_case);
+    if (const std::size_t failed = runtime::take_failed_checks(); failed != 0) {
+        runtime::eprintln("Error: " + runtime::failed_checks_text(failed));
+        return std::unexpected(runtime::PanicPayload::from_value(runtime::FailedChecks{failed}));
+    }
+    return result;
+}
+
 // What a test thread sends when the runner's own work for the test case fails.
 constexpr std::string_view out_of_memory_message =
     "the runner ran out of memory while running this test";
@@ -114,7 +127,7 @@ struct TestBody {
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_function(prepared.test_case);
+        const FunctionResult result = call_counting_checks(prepared.test_case);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -207,6 +220,22 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
+}
+
+void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
+                        CompletionSender sender) {
+    std::string thread_name = test_case.name.text;
+    auto completion = std::make_shared<PreparedCompletion>(
+        TestCompletion{id,
+                       std::move(test_case),
+                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
+                       std::nullopt,
+                       {}});
+    TestBody body{options.no_capture, options.timing, completion,
+                  std::make_shared<runtime::CaptureBuffer>()};
+    const runtime::detail::ThreadNameScope named(std::move(thread_name));
+    body();
+    SendAtThreadEnd{std::move(completion), std::move(sender)}(false);
 }
 
 }  // namespace kestro::runner

@@ -282,15 +282,16 @@ TEST(ToolkitTables, FilterSelectsOneRow) {
     const ProcessResult r = run_bed({"--exact", row});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, set_ups + "\nrunning 1 test\ntest " + row +
-                         " ... FAILED\n"
-                         "\nfailures:\n"
-                         "\n---- " +
-                         row + " stdout ----\nrows built\n" +
-                         panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
-                                      "assertion `left == right` failed\n  left: \tx\n right: x") +
-                         hint + "\n\nfailures:\n    " + row + "\n\ntest result: " + summary(0, 1) +
-                         tear_downs);
+    EXPECT_EQ(
+        r.out,
+        set_ups + "\nrunning 1 test\ntest " + row +
+            " ... FAILED\n"
+            "\nfailures:\n"
+            "\n---- " +
+            row + " stdout ----\nrows built\n" +
+            panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
+                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"") +
+            hint + "\n\nfailures:\n    " + row + "\n\ntest result: " + summary(0, 1) + tear_downs);
 }
 
 // Each row and type is reported alone, with its own outcome: a failed check, a non-zero exit
