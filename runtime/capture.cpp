@@ -4,12 +4,14 @@
 #include <streambuf>
 
 #include "kestro/panic.hpp"
+#include "runtime/leaked.hpp"
+#include "runtime/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
 namespace {
 
-thread_local OutputCapture current_capture;
+using CurrentCapture = detail::ThreadLocalSlot<OutputCapture>;
 // The same buffer as a plain pointer: trivially destructible, so reading it never runs
 // thread-local set-up code, which a signal handler must not.
 constinit thread_local CaptureBuffer* current_capture_raw = nullptr;
@@ -17,7 +19,8 @@ constinit thread_local CaptureBuffer* current_capture_raw = nullptr;
 enum class Stream { Out, Err };
 
 IoStatus emit(Stream stream, std::string_view text) {
-    if (const OutputCapture& capture = current_capture) {
+    if (current_capture_raw != nullptr) {
+        const OutputCapture& capture = CurrentCapture::get();
         capture->append(text);
         return {};
     }
@@ -61,7 +64,7 @@ class RoutedBuffer : public std::streambuf {
 
 OutputCapture set_output_capture(OutputCapture capture) {
     current_capture_raw = capture.get();
-    current_capture.swap(capture);
+    CurrentCapture::get().swap(capture);
     return capture;
 }
 
@@ -76,7 +79,7 @@ IoStatus print_routed(int fd, std::string_view bytes) {
 }  // namespace detail
 
 OutputCapture output_capture() {
-    return current_capture;
+    return current_capture_raw != nullptr ? CurrentCapture::get() : nullptr;
 }
 
 void print(std::string_view text, std::source_location location) {
@@ -103,13 +106,13 @@ void eprintln(std::string_view text, std::source_location location) {
 // The locks are leaked on purpose: threads abandoned at exit may still write after static
 // destructors have run.
 std::recursive_mutex& stdout_mutex() {
-    static auto* mutex = new std::recursive_mutex;
-    return *mutex;
+    struct Stdout;
+    return detail::leaked_instance<std::recursive_mutex, Stdout>();
 }
 
 std::recursive_mutex& stderr_mutex() {
-    static auto* mutex = new std::recursive_mutex;
-    return *mutex;
+    struct Stderr;
+    return detail::leaked_instance<std::recursive_mutex, Stderr>();
 }
 
 IoStatus write_stdout(std::string_view bytes) {

@@ -25,7 +25,6 @@ constexpr const char* isolation_note =
 std::atomic<bool> run_in_progress{false};
 std::atomic<bool> runtime_aborting{false};
 std::atomic<bool> backtraces{false};
-std::atomic<bool> isolation_note_wanted{true};
 // The thread writing a crash report (0: none yet); one report per process.
 std::atomic<long> reporting_thread{0};
 
@@ -124,14 +123,8 @@ void report_fatal_signal(int signal_number, const siginfo_t* info, const void* c
     if (backtraces.load(std::memory_order_acquire)) {
         write_signal_backtrace(2, interrupted_pc(context));
     }
-    if (isolation_note_wanted.load(std::memory_order_acquire)) {
-        SignalText note(2);
-        note.add(isolation_note);
-    }
-}
-
-void set_isolation_note(bool wanted) {
-    isolation_note_wanted.store(wanted, std::memory_order_release);
+    SignalText note(2);
+    note.add(isolation_note);
 }
 
 }  // namespace kestro::runtime::detail

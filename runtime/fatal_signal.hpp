@@ -20,7 +20,6 @@ bool test_run_in_progress();
 void set_test_run_in_progress(bool in_progress);
 bool on_test_thread();
 void set_crash_backtraces(bool wanted);
-void set_isolation_note(bool wanted);
 
 // Marks the runtime's own aborts (stack overflow, panics that cannot unwind), whose reports
 // are complete without a crash report.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/capture.hpp"
+#include "runtime/leaked.hpp"
 #include "runtime/panic_abort.hpp"
 
 namespace kestro::runtime {
@@ -39,8 +40,7 @@ struct HookSlot {
 };
 
 HookSlot& hook_slot() {
-    static HookSlot* slot = new HookSlot;
-    return *slot;
+    return detail::leaked_instance<HookSlot>();
 }
 
 // Per-thread panic bookkeeping. live_panics counts Panic objects alive on this thread (the
@@ -199,6 +199,19 @@ std::string current_exception_type_name() {
     return name;
 }
 
+namespace {
+// The text built by `describe`, or a static one when building it runs out of memory: the
+// exception still becomes a panic, and the thread's failure reaches its report.
+template <class F>
+PanicPayload description(F describe) {
+    try {
+        return PanicPayload::from_string(describe());
+    } catch (...) {
+        return PanicPayload::from_static("uncaught exception (out of memory while describing it)");
+    }
+}
+}  // namespace
+
 PanicPayload foreign_exception_payload(std::exception_ptr error, std::source_location location) {
     PanicPayload payload = PanicPayload::from_static("uncaught exception of unknown type");
     try {
@@ -206,12 +219,13 @@ PanicPayload foreign_exception_payload(std::exception_ptr error, std::source_loc
     } catch (const Panic& panic) {
         return panic.payload();
     } catch (const std::exception& e) {
-        payload = PanicPayload::from_string("uncaught exception of type " +
-                                            current_exception_type_name() + ": " + e.what());
+        payload = description([&] {
+            return "uncaught exception of type " + current_exception_type_name() + ": " + e.what();
+        });
     } catch (...) {
         if (abi::__cxa_current_exception_type() != nullptr) {
-            payload = PanicPayload::from_string("uncaught exception of type " +
-                                                current_exception_type_name());
+            payload = description(
+                [] { return "uncaught exception of type " + current_exception_type_name(); });
         }
     }
     call_hook(PanicInfo{payload, location, true});

@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "runtime/fatal_signal.hpp"
+#include "runtime/leaked.hpp"
 #include "runtime/signal_text.hpp"
 #include "runtime/stack_guard.hpp"
 #include "runtime/thread.hpp"
+#include "runtime/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
@@ -104,7 +107,12 @@ class AlternateStackPool {
             return;
         }
         std::lock_guard lock(mutex_);
-        free_.push_back(stack);
+        try {
+            free_.push_back(stack);
+        } catch (const std::bad_alloc&) {
+            // Out of memory at the thread's end: the stack goes back to the system instead.
+            munmap(static_cast<char*>(stack) - page_, page_ + usable_);
+        }
     }
     std::size_t usable() const { return usable_; }
 
@@ -128,8 +136,7 @@ class AlternateStackPool {
 };
 
 AlternateStackPool& alternate_stack_pool() {
-    static auto* pool = new AlternateStackPool;
-    return *pool;
+    return detail::leaked_instance<AlternateStackPool>();
 }
 
 // The alternate stack this thread took from the pool, disabled and given back when it ends.
@@ -144,7 +151,7 @@ struct AlternateStack {
         }
     }
 };
-thread_local AlternateStack alternate_stack;
+using ThreadAlternateStack = detail::ThreadLocalSlot<AlternateStack>;
 
 // An alternate stack for this thread unless one is set already (a sanitizer's, or our own).
 void ensure_alternate_stack() {
@@ -164,7 +171,7 @@ void ensure_alternate_stack() {
         pool.give_back(taken);
         return;
     }
-    alternate_stack.stack = taken;
+    ThreadAlternateStack::get().stack = taken;
 }
 
 // The range below the thread's lowest stack address that an overflow touches first. glibc

@@ -108,10 +108,6 @@ TestRunGuard::~TestRunGuard() {
     detail::set_test_run_in_progress(false);
 }
 
-void omit_isolation_note_from_crash_reports() {
-    detail::set_isolation_note(false);
-}
-
 TestThreadScope::TestThreadScope() : previous_(test_thread) {
     test_thread = true;
 }

@@ -40,8 +40,4 @@ class TestThreadScope {
     bool previous_;
 };
 
-// In a child process that runs one test of an isolated run, the run goes on past a crash
-// already: the crash report leaves the note on isolation out.
-void omit_isolation_note_from_crash_reports();
-
 }  // namespace kestro::runtime

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "kestro/panic.hpp"
+#include "runtime/leaked.hpp"
 #include "runtime/stack_guard.hpp"
+#include "runtime/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
@@ -25,8 +27,9 @@ constexpr std::size_t builtin_stack_size = 2097152;
 // page; 64 KiB of address space (no memory) catches frames up to that size.
 constexpr std::size_t spawned_guard_size = 64 * 1024;
 
-thread_local std::string thread_name;
-thread_local bool thread_named = false;
+struct ThreadNameTag {};
+using ThreadName = detail::ThreadLocalSlot<std::string, ThreadNameTag>;
+constinit thread_local bool thread_named = false;
 
 // Process-wide spawn hooks, added under the lock and copied out before use. Leaked so that a
 // thread started during exit still finds them.
@@ -36,8 +39,7 @@ struct SpawnHooks {
 };
 
 SpawnHooks& spawn_hooks() {
-    static auto* hooks = new SpawnHooks;
-    return *hooks;
+    return detail::leaked_instance<SpawnHooks>();
 }
 
 std::size_t page_size() {
@@ -55,6 +57,7 @@ struct StartData {
     std::string name;
     std::vector<std::function<void()>> prelude;
     std::function<void()> body;
+    std::function<void(bool)> on_end;
     std::shared_ptr<Packet> packet;
 };
 
@@ -73,6 +76,12 @@ void* thread_main(void* raw) {
         body();
     });
     start->packet->panicked = !outcome.has_value();
+    if (start->on_end) {
+        auto on_end = std::move(start->on_end);
+        const bool panicked = start->packet->panicked;
+        start.reset();
+        on_end(panicked);
+    }
     return nullptr;
 }
 
@@ -113,6 +122,22 @@ bool JoinHandle::join() {
     return state->packet->panicked;
 }
 
+std::optional<bool> JoinHandle::try_join() {
+    if (state_ == nullptr) {
+        panic_static("join of a thread that was already joined or detached");
+    }
+    const int rc = pthread_tryjoin_np(state_->thread, nullptr);
+    if (rc == EBUSY) {
+        return std::nullopt;
+    }
+    std::unique_ptr<State> state(state_);
+    state_ = nullptr;
+    if (rc != 0) {
+        panic("failed to join thread: " + describe(os_error(rc)));
+    }
+    return state->packet->panicked;
+}
+
 void JoinHandle::detach() {
     if (state_ != nullptr) {
         pthread_detach(state_->thread);
@@ -128,6 +153,7 @@ bool JoinHandle::joinable() const {
 namespace detail {
 
 void set_current_thread_name(std::string name) {
+    std::string& thread_name = ThreadName::get();
     thread_name = std::move(name);
     thread_named = true;
     detail::note_thread_name(thread_name.data(), thread_name.size());
@@ -137,8 +163,26 @@ void set_current_thread_name(std::string name) {
            (static_cast<unsigned char>(thread_name[length]) & 0xC0) == 0x80) {
         --length;
     }
-    const std::string os_name = thread_name.substr(0, length);
-    pthread_setname_np(pthread_self(), os_name.c_str());
+    char os_name[16] = {};
+    thread_name.copy(os_name, length);
+    pthread_setname_np(pthread_self(), os_name);
+}
+
+ThreadNameScope::ThreadNameScope(std::string name) {
+    if (thread_named) {
+        previous_ = ThreadName::get();
+    }
+    set_current_thread_name(std::move(name));
+}
+
+ThreadNameScope::~ThreadNameScope() {
+    if (previous_) {
+        set_current_thread_name(std::move(*previous_));
+    } else {
+        thread_named = false;
+        detail::note_thread_name(nullptr, 0);
+        pthread_setname_np(pthread_self(), "");
+    }
 }
 
 std::optional<std::size_t> parse_stack_size(std::string_view text) {
@@ -179,10 +223,12 @@ std::size_t default_stack_size() {
     return size;
 }
 
-IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body) {
+IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body,
+                           std::function<void(bool)> on_end) {
     auto start = std::make_unique<StartData>();
     start->name = std::move(name);
     start->body = std::move(body);
+    start->on_end = std::move(on_end);
     start->packet = std::make_shared<Packet>();
     std::vector<SpawnHook> hooks;
     {
@@ -227,7 +273,7 @@ void add_spawn_hook(SpawnHook hook) {
 }
 
 std::string_view current_thread_name() {
-    return thread_named ? std::string_view(thread_name) : std::string_view("<unnamed>");
+    return thread_named ? std::string_view(ThreadName::get()) : std::string_view("<unnamed>");
 }
 
 // Not cached: a child process forked by this thread has the same thread-locals but its own id.

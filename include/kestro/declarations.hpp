@@ -5,11 +5,14 @@
 // main runs, names each entry and sorts the table by name. No code runs at static
 // initialisation.
 //
-// Declaring tests (the four markers):
+// Declaring tests (the five markers; fixtures and tables of cases are in fixtures.hpp and
+// tables.hpp):
 //
 //   KESTRO_TEST(name) { ... }                 a test; the body takes no arguments and returns
 //                                             void, an ExitCode, or a TestResult (an error text
 //                                             fails the test)
+//   KESTRO_TEST_RESULT(name) { ... }          a test whose body returns a TestResult on every
+//                                             path: `return {};`, `return std::unexpected("…");`
 //   KESTRO_BENCH(name) { ... bencher ... }    a benchmark; the body receives
 //                                             `kestro::runner::Bencher& bencher`
 //   KESTRO_SHOULD_PANIC / KESTRO_SHOULD_PANIC("text")
@@ -24,6 +27,11 @@
 // Its position is where the macro is written: start = the macro's line and column, end = start
 // plus the length of the identifier.
 #pragma once
+
+#include <version>
+#if !defined(__cpp_lib_expected)
+#error "kestro needs C++23 with <expected>: g++ 12 or later, or clang 19 or later"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -49,12 +57,20 @@ enum class TestKind : std::uint8_t { Unit = 0, Integration = 1, Doc = 2, Unknown
 using TestResult = std::expected<void, std::string>;
 using TestFn = TestResult (*)();
 using BenchFn = TestResult (*)(Bencher&);
+// A table of cases (tables.hpp): with `labels`, stores the label of every row there (empty: the
+// row is named by its index); without, runs the row with this index. One function, so that the
+// rows are built in one place of the program.
+using RowFn = TestResult (*)(std::size_t index, std::vector<std::string>* labels);
+// The row index of a table whose rows could not be built when the table was read.
+inline constexpr std::size_t table_rows_failed = static_cast<std::size_t>(-1);
 
 struct TestFunction {
     enum class Kind : std::uint8_t { Test, Benchmark, BenchmarkAsTest };
     Kind kind = Kind::Test;
     TestFn test = nullptr;    // Test
     BenchFn bench = nullptr;  // Benchmark, BenchmarkAsTest
+    RowFn row = nullptr;      // Test: a row of a table, called with row_index instead of `test`
+    std::size_t row_index = 0;
 };
 
 struct PanicExpectation {
@@ -100,6 +116,14 @@ struct ExitCode {
 // failure" for a non-zero status.
 TestResult result_from_status(std::uint8_t status);
 
+namespace detail {
+template <class T>
+inline constexpr bool is_unexpected = false;
+template <class E>
+inline constexpr bool is_unexpected<std::unexpected<E>> = true;
+}  // namespace detail
+
+// A body may also return a bare std::unexpected of anything a std::string is made from.
 template <class R>
 TestResult to_test_result(R&& value) {
     using V = std::remove_cvref_t<R>;
@@ -107,6 +131,8 @@ TestResult to_test_result(R&& value) {
         return std::forward<R>(value);
     } else if constexpr (std::is_same_v<V, ExitCode>) {
         return result_from_status(value.status);
+    } else if constexpr (detail::is_unexpected<V>) {
+        return TestResult(std::unexpect, std::string(std::forward<R>(value).error()));
     } else {
         static_assert(std::is_same_v<V, void>, "a test returns void, ExitCode or TestResult");
     }
@@ -130,6 +156,8 @@ struct StaticTestCase {
     TestFn test = nullptr;
     BenchFn bench = nullptr;
     std::source_location location{};  // the declaration macro's position
+    std::string_view label;           // a typed test's type label: the name is "{name}::{label}"
+    RowFn row = nullptr;  // a table of cases: one test case per row, "{name}::{row label}"
 };
 
 struct StaticTestBlock {
@@ -238,17 +266,28 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
 // One declaration: a probe class in an anonymous namespace (internal linkage, as the test
 // function) whose members are the entry, its block and the section pointer, so that a test adds
 // only its own function to the enclosing namespace; g++ 12 walks those names on each template
-// instantiation. kestro_scope()'s function_name() names the namespace; kestro_run is a template
-// so that the body's deduced return type is known when it is instantiated at the end of the file.
+// instantiation. kestro_scope()'s function_name() names the namespace.
+//
+// The body's return type is deduced, so kestro_run may look at it only once the body is defined:
+// kestro_run is a template whose call of the body depends on its parameter (the body takes a
+// pointer to the probe, defaulted to null, or the bencher), so every compiler checks the call
+// when the template is instantiated at the end of the file rather than where it is written.
 // clang-format off
-#define KESTRO_PROBE_(name, run_signature, run_body, kind, test, bench, ...)                 \
+#define KESTRO_PROBE_(name, template_head, run_signature, call, kind, test, bench, ...)      \
     namespace {                                                                              \
     struct kestro_probe_##name {                                                             \
         static constexpr std::string_view kestro_scope() {                                   \
             return std::source_location::current().function_name();                          \
         }                                                                                    \
-        template <int = 0>                                                                   \
-        static ::kestro::runner::TestResult kestro_run run_signature run_body                \
+        template <template_head>                                                             \
+        static ::kestro::runner::TestResult kestro_run run_signature {                       \
+            if constexpr (std::is_void_v<decltype(call)>) {                                  \
+                call;                                                                        \
+                return {};                                                                   \
+            } else {                                                                         \
+                return ::kestro::runner::to_test_result(call);                               \
+            }                                                                                \
+        }                                                                                    \
         static const ::kestro::runner::StaticTestCase kestro_entry;                          \
         static const ::kestro::runner::StaticTestBlock kestro_block;                         \
         static const ::kestro::runner::StaticTestBlock* const kestro_pointer;                \
@@ -264,34 +303,31 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
         kestro_probe_##name::kestro_pointer = &kestro_block
 // clang-format on
 
-#define KESTRO_TEST(name, ...)                                                             \
-    static auto name();                                                                    \
-    KESTRO_PROBE_(                                                                         \
-        name, (),                                                                          \
-        {                                                                                  \
-            if constexpr (std::is_void_v<decltype(name())>) {                              \
-                name();                                                                    \
-                return {};                                                                 \
-            } else {                                                                       \
-                return ::kestro::runner::to_test_result(name());                           \
-            }                                                                              \
-        },                                                                                 \
-        ::kestro::runner::TestFunction::Kind::Test, &kestro_run<0>, nullptr, __VA_ARGS__); \
-    static auto name()
+#define KESTRO_TEST(name, ...)                                                        \
+    namespace {                                                                       \
+    struct kestro_probe_##name;                                                       \
+    }                                                                                 \
+    static auto name(kestro_probe_##name* = nullptr);                                 \
+    KESTRO_PROBE_(name, class KestroProbe = kestro_probe_##name, (),                  \
+                  name(static_cast<KestroProbe*>(nullptr)),                           \
+                  ::kestro::runner::TestFunction::Kind::Test, &kestro_run<>, nullptr, \
+                  __VA_ARGS__);                                                       \
+    static auto name(kestro_probe_##name*)
 
-#define KESTRO_BENCH(name, ...)                                                                 \
-    static auto name(::kestro::runner::Bencher&);                                               \
-    KESTRO_PROBE_(                                                                              \
-        name, (::kestro::runner::Bencher & bencher),                                            \
-        {                                                                                       \
-            if constexpr (std::is_void_v<decltype(name(bencher))>) {                            \
-                name(bencher);                                                                  \
-                return {};                                                                      \
-            } else {                                                                            \
-                return ::kestro::runner::to_test_result(name(bencher));                         \
-            }                                                                                   \
-        },                                                                                      \
-        ::kestro::runner::TestFunction::Kind::Benchmark, nullptr, &kestro_run<0>, __VA_ARGS__); \
+// A test whose body returns a TestResult on every path, so that it can write `return {};` and
+// `return std::unexpected("why");` without naming the type.
+#define KESTRO_TEST_RESULT(name, ...)                                                    \
+    static ::kestro::runner::TestResult name();                                          \
+    KESTRO_PROBE_(name, int = 0, (), name(), ::kestro::runner::TestFunction::Kind::Test, \
+                  &kestro_run<>, nullptr, __VA_ARGS__);                                  \
+    static ::kestro::runner::TestResult name()
+
+#define KESTRO_BENCH(name, ...)                                                            \
+    static auto name(::kestro::runner::Bencher&);                                          \
+    KESTRO_PROBE_(name, class KestroBencher = ::kestro::runner::Bencher,                   \
+                  (KestroBencher & bencher), name(bencher),                                \
+                  ::kestro::runner::TestFunction::Kind::Benchmark, nullptr, &kestro_run<>, \
+                  __VA_ARGS__);                                                            \
     static auto name([[maybe_unused]] ::kestro::runner::Bencher& bencher)
 
 #define KESTRO_SHOULD_PANIC ::kestro::runner::should_panic

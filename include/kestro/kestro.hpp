@@ -6,5 +6,7 @@
 #include "kestro/checked.hpp"
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
+#include "kestro/fixtures.hpp"
 #include "kestro/numbered_names.hpp"
 #include "kestro/panic.hpp"
+#include "kestro/tables.hpp"

@@ -9,6 +9,8 @@
 //                              "WARN_MS,CRITICAL_MS" time limits (only with --report-time or
 //                              --ensure-time)
 //   KESTRO_UNSTABLE_OPTIONS    its presence permits -Z unstable-options
+//   KESTRO_TEST_ISOLATION      "process": each test case in a child process of its own (not with
+//                              --force-run-in-process); "thread" or unset: on threads
 //   KESTRO_TEST_TIMEOUT        seconds (a positive decimal, fractions allowed) after which a
 //                              test case still running fails
 #pragma once
@@ -36,6 +38,7 @@ inline constexpr std::string_view env_time_unit = "KESTRO_TEST_TIME_UNIT";
 inline constexpr std::string_view env_time_integration = "KESTRO_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view env_time_doctest = "KESTRO_TEST_TIME_DOCTEST";
 inline constexpr std::string_view env_unstable_options = "KESTRO_UNSTABLE_OPTIONS";
+inline constexpr std::string_view env_test_isolation = "KESTRO_TEST_ISOLATION";
 inline constexpr std::string_view env_test_timeout = "KESTRO_TEST_TIMEOUT";
 
 enum class IgnoredMode { Normal, Include, Only };
@@ -108,6 +111,7 @@ struct RunOptions {
     std::optional<std::string> premature_exit_file;
     std::optional<std::string> temporary_directory;
     // From the environment (settings_env.hpp).
+    bool isolate_in_processes = false;
     std::optional<TestTimeout> test_timeout;
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

@@ -64,6 +64,18 @@ std::optional<std::chrono::nanoseconds> parse_seconds(std::string_view text) {
 
 }  // namespace
 
+bool process_isolation_from_environment(const EnvironmentLookup& environment) {
+    const auto value = environment(env_test_isolation);
+    if (!value || *value == "thread") {
+        return false;
+    }
+    if (*value == "process") {
+        return true;
+    }
+    runtime::panic(
+        fill("{} is `{}`, should be `thread` or `process`.", env_test_isolation, *value));
+}
+
 std::optional<TestTimeout> timeout_from_environment(const EnvironmentLookup& environment) {
     const auto value = environment(env_test_timeout);
     if (!value) {

@@ -24,6 +24,9 @@ std::optional<std::uint64_t> seed_from_environment(const EnvironmentLookup& envi
 // KESTRO_TEST_THREADS: a number of at least 1, when set.
 std::optional<std::size_t> thread_count_from_environment(const EnvironmentLookup& environment);
 
+// KESTRO_TEST_ISOLATION: true for "process", false for "thread" or unset.
+bool process_isolation_from_environment(const EnvironmentLookup& environment);
+
 // KESTRO_TEST_TIMEOUT: a positive decimal number of seconds ("2", "0.25"), when set.
 std::optional<TestTimeout> timeout_from_environment(const EnvironmentLookup& environment);
 

@@ -1,10 +1,12 @@
 // An unbounded multi-producer, single-consumer channel with a timed receive: the completion
-// channel between test threads and the run loop.
+// channel between test threads and the run loop. A value can be prepared (its node allocated)
+// ahead of time, so that sending it later allocates nothing: a test thread that runs out of memory
+// still completes.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,10 +16,24 @@ namespace kestro::runner {
 template <class T>
 class Channel {
   public:
-    void send(T value) {
+    // A value in a node of its own, ready to be sent without allocating.
+    class Prepared {
+      public:
+        explicit Prepared(T value) { node_.push_back(std::move(value)); }
+        T& value() { return node_.front(); }
+
+      private:
+        friend class Channel;
+        std::list<T> node_;
+    };
+
+    void send(T value) { send(Prepared(std::move(value))); }
+
+    // Allocates nothing: the node moves into the queue.
+    void send(Prepared&& prepared) noexcept {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(value));
+            queue_.splice(queue_.end(), prepared.node_);
         }
         ready_.notify_one();
     }
@@ -55,7 +71,7 @@ class Channel {
     }
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<T> queue_;
+    std::list<T> queue_;
 };
 
 // The sending end, shared by any number of threads; it keeps the channel alive, so a sender on
@@ -65,6 +81,9 @@ class Sender {
   public:
     explicit Sender(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
     void send(T value) const { channel_->send(std::move(value)); }
+    void send(typename Channel<T>::Prepared&& prepared) const noexcept {
+        channel_->send(std::move(prepared));
+    }
 
   private:
     std::shared_ptr<Channel<T>> channel_;

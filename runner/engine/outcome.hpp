@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kestro/bench.hpp"
 #include "kestro/declarations.hpp"
@@ -61,9 +62,15 @@ struct RunningLong {
 struct Completed {
     TestCompletion completion;
 };
+// SIGINT or SIGTERM arrived: the run loop stopped, and these test cases were still running, each
+// a failure saying so with the output it had captured.
+struct Interrupted {
+    int signal;
+    std::vector<TestCompletion> running;
+};
 }  // namespace event
 
 using RunEvent = std::variant<event::FilteredOut, event::Selected, event::Started,
-                              event::RunningLong, event::Completed>;
+                              event::RunningLong, event::Completed, event::Interrupted>;
 
 }  // namespace kestro::runner

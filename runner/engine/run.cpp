@@ -6,7 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include "kestro/fixtures.hpp"
 #include "runner/cli/settings_ci.hpp"
+#include "runner/engine/fork_server.hpp"
 #include "runner/engine/protocol_files.hpp"
 #include "runner/report/report.hpp"
 #include "runtime/capture.hpp"
@@ -98,10 +100,12 @@ PrematureExitMarker mark_run_under_way(const RunOptions& options) {
 
 }  // namespace
 
-// Child processes are never used: `run_in_child_processes` is accepted and ignored, and every
-// test case runs inside this process.
+// `run_in_child_processes` is accepted and ignored: KESTRO_TEST_ISOLATION chooses child
+// processes. A copy of the executable started as the fork server of a run serves here, before
+// anything of a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
+    serve_if_fork_server(tests);
     CommandLineResult parsed = parse_command_line(arguments);
     if (const auto* refused = std::get_if<Refused>(&parsed)) {
         fail_with("error: " + refused->message + "\n");
@@ -132,11 +136,22 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         fail_with("error: " + report_files.error() + "\n");
     }
     const PrematureExitMarker marker = mark_run_under_way(options);
+    // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run, or each isolated
+    // test in its child process.
+    const bool global_hooks_here = !options.isolate_in_processes;
+    if (global_hooks_here && !run_global_set_ups()) {
+        (void)run_global_tear_downs();
+        fail_with("error: a global set-up failed; no test was run\n");
+    }
     const runtime::IoResult<bool> passed =
         run_with_hooks(options, std::move(tests), std::move(*report_files));
+    const bool torn_down = !global_hooks_here || run_global_tear_downs();
     marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
+    }
+    if (!torn_down) {
+        fail_with("error: a global tear-down failed\n");
     }
     if (!*passed) {
         runtime::exit_process(runtime::exit_failure);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/engine/interrupt.hpp"
 #include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
 #include "runner/engine/shuffle.hpp"
@@ -28,9 +29,35 @@ struct Loop {
     const EventHandler& on_event;
     SchedulerSettings settings;
     std::shared_ptr<Channel<TestCompletion>> channel = std::make_shared<Channel<TestCompletion>>();
+    const InterruptWatch* interrupts = nullptr;  // set when the run watches for SIGINT/SIGTERM
+    // Joined after the next test case has started, by when they have usually ended: the
+    // completion already tells how they ended.
+    EndingThreads ending{};
 
     CompletionSender sender() const { return CompletionSender(channel); }
 };
+
+enum class Ended { Passed, Failed, Interrupted };
+
+// The test cases still running when the watcher's notice arrived, ended where they can be
+// (child processes are killed through `stop`), each a failure with the output it captured.
+runtime::IoStatus report_interrupted(
+    Loop& loop, std::vector<std::pair<TestCompletion, std::function<std::string()>>> running) {
+    const int signal = loop.interrupts->signal();
+    event::Interrupted interrupted{signal, {}};
+    for (auto& [completion, stop] : running) {
+        if (stop) {
+            completion.captured_output = stop();
+        }
+        completion.outcome = outcome::FailedWithMessage{interrupted_message(signal)};
+        interrupted.running.push_back(std::move(completion));
+    }
+    return loop.on_event(interrupted);
+}
+
+TestCompletion still_running(std::size_t id, const TestCase& test_case) {
+    return TestCompletion{id, test_case, outcome::Ok{}, std::nullopt, {}};
+}
 
 // Seeds before 1970 cannot be told as nanoseconds since the epoch.
 std::uint64_t clock_seed() {
@@ -66,28 +93,35 @@ void shuffle_list(std::vector<Numbered>& list, std::uint64_t seed) {
     list = std::move(shuffled);
 }
 
-// Runs one test case to its end while the calling thread waits. Sets `failed` on a failing
-// outcome.
-runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, bool& failed) {
+// Runs one test case to its end while the calling thread waits, or until an interrupt.
+runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
     if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
         return status;
     }
     StartedTest started =
         start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+    loop.ending.join_ended();
     TestCompletion completion = loop.channel->receive();
-    join_test_thread(started.thread, completion);
-    failed = is_failing(completion.outcome);
+    if (completion.id == interrupt_notice_id) {
+        ended = Ended::Interrupted;
+        std::vector<std::pair<TestCompletion, std::function<std::string()>>> running;
+        running.emplace_back(still_running(entry.id, entry.test_case), std::move(started.stop));
+        return report_interrupted(loop, std::move(running));
+    }
+    loop.ending.add(std::move(started.thread));
+    ended = is_failing(completion.outcome) ? Ended::Failed : Ended::Passed;
     return loop.on_event(event::Completed{std::move(completion)});
 }
 
 // Returns whether the run stopped at a failure.
 runtime::IoResult<bool> run_serially(Loop& loop, std::vector<Numbered> list, bool force_ignore) {
     for (Numbered& entry : list) {
-        bool failed = false;
-        if (auto status = run_one(loop, std::move(entry), force_ignore, failed); !status) {
+        Ended ended = Ended::Passed;
+        if (auto status = run_one(loop, std::move(entry), force_ignore, ended); !status) {
             return std::unexpected(status.error());
         }
-        if (failed && loop.options.stop_on_first_failure) {
+        if (ended == Ended::Interrupted ||
+            (ended == Ended::Failed && loop.options.stop_on_first_failure)) {
             return true;
         }
     }
@@ -211,15 +245,21 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
                     entry.id, deadline_after(started_at, loop.options.test_timeout->limit)});
             }
         }
+        loop.ending.join_ended();
 
         // Waits for a completion or the earliest deadline, then takes every completion already
         // sent before looking at the deadlines: a test case whose completion is in hand is never
         // reported as running long, however long the report of the one before it took.
         std::vector<Finished> finished;
         bool stopping = false;
+        bool interrupted = false;
         const auto take = [&](std::optional<TestCompletion> completion) {
             if (!completion) {
                 return false;
+            }
+            if (completion->id == interrupt_notice_id) {
+                interrupted = true;
+                return true;
             }
             auto node = running.extract(completion->id);
             if (!node) {
@@ -230,7 +270,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
             finished.push_back(Finished{std::move(*completion), std::move(node.mapped())});
             return true;
         };
-        while (finished.empty()) {
+        while (finished.empty() && !interrupted) {
             const auto wake = next_wake(deadlines, timeouts);
             if (take(wake ? loop.channel->receive_until(*wake) : loop.channel->receive())) {
                 continue;
@@ -243,16 +283,16 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
                 finished.push_back(Finished{std::move(*timed_out), Running{}});
             }
         }
-        while (!stopping && take(loop.channel->try_receive())) {
+        while (!stopping && !interrupted && take(loop.channel->try_receive())) {
         }
-        if (!stopping) {
+        if (!stopping && !interrupted) {
             if (auto status = report_running_long(loop, running, deadlines); !status) {
                 return std::unexpected(status.error());
             }
         }
 
         for (Finished& done : finished) {
-            join_test_thread(done.running.thread, done.completion);
+            loop.ending.add(std::move(done.running.thread));
             const bool failed = is_failing(done.completion.outcome);
             if (auto status = loop.on_event(event::Completed{std::move(done.completion)});
                 !status) {
@@ -263,21 +303,21 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
                 return true;
             }
         }
+        if (interrupted) {
+            std::vector<std::pair<TestCompletion, std::function<std::string()>>> still;
+            for (auto& [id, entry] : running) {
+                still.emplace_back(still_running(id, entry.test_case), std::move(entry.stop));
+            }
+            if (auto status = report_interrupted(loop, std::move(still)); !status) {
+                return std::unexpected(status.error());
+            }
+            return true;
+        }
     }
     return false;
 }
 
 }  // namespace
-
-void join_test_thread(std::optional<runtime::JoinHandle>& thread, TestCompletion& completion) {
-    if (!thread) {
-        return;
-    }
-    const bool panicked = thread->join();
-    if (panicked && std::holds_alternative<outcome::Ok>(completion.outcome)) {
-        completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};
-    }
-}
 
 runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase> tests,
                                  const EventHandler& on_event, SchedulerSettings settings) {
@@ -309,12 +349,27 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     }
 
     Loop loop{options, on_event, settings};
+    // The watcher posts its notice into the completion channel, where the loop waits anyway.
+    std::optional<InterruptWatch> watch;
+    if (watches_interrupts(options)) {
+        // The children's handlers go first, so that this watch's runs before theirs: the loop
+        // then reports the test cases as interrupted, rather than as killed, and stops them.
+        if (options.isolate_in_processes) {
+            install_child_interrupt_handlers();
+        }
+        watch.emplace([sender = loop.sender()] {
+            sender.send(
+                TestCompletion{interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}});
+        });
+        loop.interrupts = &*watch;
+    }
     const bool force_ignore = !options.include_tests;
     // A timeout needs the loop that watches deadlines, even for one test case at a time.
     const bool serially = thread_count == 1 && !options.test_timeout;
     const auto stopped =
         serially ? run_serially(loop, std::move(test_list), force_ignore)
                  : run_concurrently(loop, std::move(test_list), force_ignore, thread_count);
+    loop.ending.join_all();
     if (!stopped) {
         return std::unexpected(stopped.error());
     }
@@ -323,9 +378,12 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     }
     if (options.include_benchmarks) {
         for (Numbered& entry : bench_list) {
-            bool failed = false;
-            if (auto status = run_one(loop, std::move(entry), false, failed); !status) {
+            Ended ended = Ended::Passed;
+            if (auto status = run_one(loop, std::move(entry), false, ended); !status) {
                 return status;
+            }
+            if (ended == Ended::Interrupted) {
+                return {};
             }
         }
     }

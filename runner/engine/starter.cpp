@@ -1,4 +1,4 @@
-// Starts a test case on a thread, capturing into a buffer the run loop can read when it stops it.
+// Chooses where a test case runs. Benchmarks and ignored test cases stay in this process.
 #include "runner/engine/starter.hpp"
 
 #include <memory>
@@ -8,6 +8,11 @@ namespace kestro::runner {
 
 StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
                           TestCase test_case, CompletionSender sender) {
+    const bool runs_here = force_ignore || test_case.ignore ||
+                           test_case.function.kind == TestFunction::Kind::Benchmark;
+    if (options.isolate_in_processes && !runs_here) {
+        return start_in_child_process(options, id, std::move(test_case), std::move(sender));
+    }
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     StartedTest started;
     started.thread =

@@ -1,4 +1,5 @@
-// Starting a test case for the run loop. Exactly one completion arrives on the channel, unless
+// Starting a test case for the run loop: on a thread of this process, or in a child process when
+// the run isolates test cases. Either way exactly one completion arrives on the channel, unless
 // the loop stops the test case first.
 #pragma once
 
@@ -22,6 +23,19 @@ struct StartedTest {
 
 StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
                           TestCase test_case, CompletionSender sender);
+
+// The child-process starter (child_start.cpp).
+StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,
+                                   CompletionSender sender);
+
+// Installs, once per process, the SIGINT/SIGTERM handlers that kill every child still running
+// before the signal takes its course. The first child start does it; a run that watches for
+// interrupts does it first, so that its own handler comes before these.
+void install_child_interrupt_handlers();
+
+// Kills the process group of every child still running. Async-signal-safe: the interrupt path
+// calls it from a signal handler.
+void kill_all_test_processes() noexcept;
 
 // The message of a test case stopped by KESTRO_TEST_TIMEOUT.
 std::string timed_out_message(const TestTimeout& timeout);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestro/panic.hpp"
+#include "runner/engine/interrupt.hpp"
 #include "runner/engine/run.hpp"
 #include "runner/report/report.hpp"
 
@@ -46,6 +47,21 @@ runtime::IoStatus finish_report_files(std::span<const std::unique_ptr<ReportForm
     return {};
 }
 
+// Whatever the files can still take is written; then the process ends by the signal, so its
+// status says what happened whether or not a file could be finished.
+[[noreturn]] void finish_interrupted(const event::Interrupted& interrupted,
+                                     std::span<const std::unique_ptr<ReportFormatter>> formatters,
+                                     std::span<ReportFile> files, RunTally& tally) {
+    std::vector<ReportFormatter*> file_formatters;
+    for (const auto& formatter : formatters) {
+        file_formatters.push_back(formatter.get());
+    }
+    if (handle_run_event(interrupted, file_formatters, tally)) {
+        (void)finish_report_files(formatters, files, tally);
+    }
+    end_by_signal(interrupted.signal);
+}
+
 }  // namespace
 
 runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
@@ -71,13 +87,22 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
     tally.show_passing_output = options.show_passing_output;
 
     const auto start = std::chrono::steady_clock::now();
-    const EventHandler handler = [&](const RunEvent& event) {
+    // The console may stop where it was; the interrupted tests go to the report files alone.
+    std::optional<event::Interrupted> interrupted;
+    const EventHandler handler = [&](const RunEvent& event) -> runtime::IoStatus {
+        if (const auto* notice = std::get_if<event::Interrupted>(&event)) {
+            interrupted = *notice;
+            return {};
+        }
         return handle_run_event(event, formatters, tally);
     };
     if (auto status = run_test_cases(options, std::move(tests), handler); !status) {
         return std::unexpected(status.error());
     }
     tally.elapsed = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+    if (interrupted) {
+        finish_interrupted(*interrupted, file_formatters, report_files, tally);
+    }
     if (!options.stop_on_first_failure) {
         check_tally_invariant(tally);
     }

@@ -130,6 +130,16 @@ runtime::IoStatus handle_run_event(const RunEvent& event,
                 count_completion(tally, completion);
                 return {};
             },
+            [&](const event::Interrupted& interrupted) -> runtime::IoStatus {
+                for (const TestCompletion& completion : interrupted.running) {
+                    if (auto status =
+                            handle_run_event(event::Completed{completion}, formatters, tally);
+                        !status) {
+                        return status;
+                    }
+                }
+                return {};
+            },
         },
         event);
 }

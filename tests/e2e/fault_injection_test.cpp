@@ -150,6 +150,22 @@ TEST(FaultInjection, ThreadCreationRefusedAsWouldBlockRunsTestsOnTheCallingThrea
               "\n");
 }
 
+// A test case run on the calling thread is named as on a thread of its own in its panic report.
+TEST(FaultInjection, TestRunOnTheCallingThreadIsNamedInItsPanicReport) {
+    Faults faults;
+    faults.refuse_threads_errno = EAGAIN;
+    const ProcessResult r = run_with_faults(
+        fixture_args("runner_fixture", {"--exact", "fail::assert_eq", "panic::expected"}),
+        clean_environment(), faults);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    const std::regex report(
+        "\n---- fail::assert_eq stdout ----\nabout to fail\n\n"
+        "thread 'fail::assert_eq' \\([0-9]+\\) panicked at fixture/fail\\.cpp:");
+    EXPECT_TRUE(std::regex_search(r.out, report)) << r.out;
+    EXPECT_NE(r.out.find("test panic::expected - should panic ... ok\n"), std::string::npos);
+}
+
 TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
     Faults faults;
     faults.refuse_threads_errno = EPERM;

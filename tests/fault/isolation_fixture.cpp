@@ -131,6 +131,15 @@ KESTRO_BENCH(bench_as_test) {
 }
 }  // namespace checks
 
+namespace env {
+// Which of the run's own settings reach the test's process.
+KESTRO_TEST(run_settings_seen) {
+    for (const char* name : {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}) {
+        kestro::runtime::print(std::string(name) + (std::getenv(name) ? " set\n" : " unset\n"));
+    }
+}
+}  // namespace env
+
 // Several test cases printing at once through every path.
 namespace many {
 void print_lines(int which) {

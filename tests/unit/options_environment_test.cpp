@@ -43,22 +43,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"default_reads_capture_and_timeout",
                  {},
-                 {"KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_TIMEOUT"}},
-        ReadCase{"capture_flag_reads_timeout", {"--no-capture"}, {"KESTRO_TEST_TIMEOUT"}},
-        ReadCase{"old_capture_flag_reads_timeout", {"--nocapture"}, {"KESTRO_TEST_TIMEOUT"}},
+                 {"KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+        ReadCase{"capture_flag_reads_timeout",
+                 {"--no-capture"},
+                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+        ReadCase{"old_capture_flag_reads_timeout",
+                 {"--nocapture"},
+                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
         ReadCase{"switch_reads_shuffle_and_seed",
                  {"-Z", "unstable-options"},
                  {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_SHUFFLE", "KESTRO_TEST_SHUFFLE_SEED",
-                  "KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_TIMEOUT"}},
+                  "KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
         ReadCase{"options_replace_their_variables",
                  {"-Z", "unstable-options", "--shuffle", "--shuffle-seed", "1", "--no-capture"},
-                 {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_TIMEOUT"}},
+                 {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
         ReadCase{
             "time_limits_unit_integration_doc",
             {"-Z", "unstable-options", "--ensure-time", "--shuffle", "--shuffle-seed=1",
              "--nocapture"},
             {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_TIME_UNIT", "KESTRO_TEST_TIME_INTEGRATION",
-             "KESTRO_TEST_TIME_DOCTEST", "KESTRO_TEST_TIMEOUT"}}),
+             "KESTRO_TEST_TIME_DOCTEST", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}}),
     [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------------------------

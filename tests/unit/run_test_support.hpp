@@ -52,6 +52,13 @@ inline std::string describe_event(const RunEvent& event) {
             return "completed " + e.completion.test_case.name.text + " " +
                    outcome_name(e.completion.outcome);
         }
+        std::string operator()(const event::Interrupted& e) const {
+            std::string line = "interrupted by " + std::to_string(e.signal);
+            for (const TestCompletion& completion : e.running) {
+                line += " " + completion.test_case.name.text;
+            }
+            return line;
+        }
     } visitor;
     return std::visit(visitor, event);
 }

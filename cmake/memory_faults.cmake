@@ -1,0 +1,13 @@
+# Runs out of memory: the test bed, and a preloaded allocator that fails chosen allocations of one
+# named thread. The sanitizers own the allocator, so their builds have none (the tests skip).
+add_executable(memory_fixture tests/fault/memory_fixture.cpp)
+target_link_libraries(memory_fixture PRIVATE kestro_runner_main)
+add_dependencies(kestro_e2e_tests memory_fixture)
+if(KESTRO_SANITIZE)
+    target_compile_definitions(kestro_e2e_tests PRIVATE KESTRO_FAILING_ALLOCATOR="")
+else()
+    add_library(failing_allocator SHARED tests/shim/failing_allocator.cpp)
+    add_dependencies(kestro_e2e_tests failing_allocator)
+    target_compile_definitions(kestro_e2e_tests PRIVATE
+        KESTRO_FAILING_ALLOCATOR="$<TARGET_FILE:failing_allocator>")
+endif()

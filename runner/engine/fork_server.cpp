@@ -1,0 +1,319 @@
+#include "runner/engine/fork_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "runner/engine/child_test.hpp"
+
+extern char** environ;
+
+namespace kestro::runner {
+namespace {
+
+// "{socket fd} {pid of the run}".
+constexpr std::string_view server_marker = "KESTRO_INTERNAL_FORK_SERVER";
+
+// Settings of the run that a child must never act on: the build system's shard, report-file and
+// premature-exit protocol, and this process's own isolation settings.
+bool stripped_from_children(std::string_view entry) {
+    static constexpr std::string_view names[] = {"TEST_TOTAL_SHARDS",
+                                                 "TEST_SHARD_INDEX",
+                                                 "KESTRO_TEST_TOTAL_SHARDS",
+                                                 "KESTRO_TEST_SHARD_INDEX",
+                                                 "XML_OUTPUT_FILE",
+                                                 "KESTRO_TEST_REPORT",
+                                                 "TEST_PREMATURE_EXIT_FILE",
+                                                 "TEST_SHARD_STATUS_FILE",
+                                                 "KESTRO_TEST_ISOLATION",
+                                                 "KESTRO_TEST_TIMEOUT",
+                                                 server_marker};
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with("TESTBRIDGE_")) {
+        return true;
+    }
+    for (const std::string_view stripped : names) {
+        if (name == stripped) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+struct Child {
+    int outcome_fd;
+};
+
+class Server {
+  public:
+    Server(int socket, std::span<const TestCase> tests) : socket_(socket), tests_(tests) {
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            index_.emplace(tests[i].name.text, i);
+        }
+    }
+
+    [[noreturn]] void serve() {
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &chld, &original_mask_);
+        signals_ = signalfd(-1, &chld, SFD_CLOEXEC);
+        if (signals_ < 0) {
+            _exit(1);
+        }
+        for (;;) {
+            pollfd fds[2] = {{socket_, POLLIN, 0}, {signals_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                continue;
+            }
+            if (fds[1].revents != 0) {
+                signalfd_siginfo info;
+                (void)!read(signals_, &info, sizeof info);
+                reap();
+            }
+            if (fds[0].revents != 0 && !serve_one()) {
+                // The run is over: nothing of it may outlive it.
+                for (const auto& [pid, child] : children_) {
+                    killpg(pid, SIGKILL);
+                }
+                _exit(0);
+            }
+        }
+    }
+
+  private:
+    // False when the run closed the connection.
+    bool serve_one() {
+        std::string buffer(64 * 1024, '\0');
+        iovec io{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t received = recvmsg(socket_, &message, MSG_CMSG_CLOEXEC);
+        if (received <= 0) {
+            return received < 0 && errno == EINTR;
+        }
+        std::vector<int> fds;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    fds.push_back(fd);
+                }
+            }
+        }
+        const auto request = wire::decode_request(
+            std::string_view(buffer.data(), static_cast<std::size_t>(received)));
+        const auto found = request ? index_.find(request->name) : index_.end();
+        std::int64_t reply = -EINVAL;
+        if (found != index_.end() && !fds.empty() && (message.msg_flags & MSG_TRUNC) == 0) {
+            reply = fork_child(*request, tests_[found->second], fds);
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            close(fds[i]);
+        }
+        if (reply < 0 && !fds.empty()) {
+            close(fds[0]);
+        }
+        return send(socket_, &reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply;
+    }
+
+    std::int64_t fork_child(const wire::Request& request, const TestCase& test_case,
+                            const std::vector<int>& fds) {
+        const pid_t server = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            return -errno;
+        }
+        if (pid == 0) {
+            sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+            close(socket_);
+            close(signals_);
+            for (const auto& [other, child] : children_) {
+                close(child.outcome_fd);
+            }
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != server) {
+                _exit(1);
+            }
+            const int output = fds.size() > 1 ? fds[1] : -1;
+            run_child_test(request, test_case, fds[0], output);
+        }
+        // Both sides set the group, so it exists whichever runs first.
+        setpgid(pid, pid);
+        children_.emplace(pid, Child{fds[0]});
+        return pid;
+    }
+
+    // Each child that ended: what is left of its group is killed while the child, not yet
+    // reaped, still holds its pid; then its status goes to its outcome pipe.
+    void reap() {
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+                return;
+            }
+            const pid_t pid = info.si_pid;
+            killpg(pid, SIGKILL);
+            int status = 0;
+            if (waitpid(pid, &status, 0) != pid) {
+                return;
+            }
+            const auto found = children_.find(pid);
+            if (found != children_.end()) {
+                (void)write_all(found->second.outcome_fd, wire::encode_status(status));
+                close(found->second.outcome_fd);
+                children_.erase(found);
+            }
+        }
+    }
+
+    int socket_;
+    int signals_ = -1;
+    sigset_t original_mask_{};
+    std::span<const TestCase> tests_;
+    std::map<std::string, std::size_t> index_;
+    std::map<pid_t, Child> children_;
+};
+
+std::optional<std::string> error_text(int error) {
+    return std::string(std::strerror(error));
+}
+
+}  // namespace
+
+void serve_if_fork_server(std::span<const TestCase> tests) {
+    const char* marker = std::getenv(std::string(server_marker).c_str());
+    if (marker == nullptr) {
+        return;
+    }
+    int socket = -1;
+    long run_pid = 0;
+    if (std::sscanf(marker, "%d %ld", &socket, &run_pid) != 2) {
+        _exit(1);
+    }
+    unsetenv(std::string(server_marker).c_str());
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != static_cast<pid_t>(run_pid)) {
+        _exit(1);
+    }
+    fcntl(socket, F_SETFD, FD_CLOEXEC);
+    Server(socket, tests).serve();
+}
+
+std::optional<std::string> ForkServerClient::connect() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return error_text(errno);
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!stripped_from_children(*entry)) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back(std::string(server_marker) + "=" + std::to_string(pair[1]) + " " +
+                          std::to_string(getpid()));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char path[] = "/proc/self/exe";
+    char* argv[] = {path, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The same descriptor on both sides: the child keeps it open across exec.
+    posix_spawn_file_actions_adddup2(&actions, pair[1], pair[1]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pair[1]);
+    if (spawned != 0) {
+        close(pair[0]);
+        return error_text(spawned);
+    }
+    socket_ = pair[0];
+    return std::nullopt;
+}
+
+std::expected<pid_t, std::string> ForkServerClient::start(const wire::Request& request,
+                                                          int output_fd, int outcome_fd) {
+    if (socket_ < 0) {
+        if (auto failed = connect()) {
+            return std::unexpected(*failed);
+        }
+    }
+    std::string bytes = wire::encode(request);
+    iovec io{bytes.data(), bytes.size()};
+    const int fds[2] = {outcome_fd, output_fd};
+    const std::size_t count = output_fd >= 0 ? 2 : 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+    if (sendmsg(socket_, &message, MSG_NOSIGNAL) < 0) {
+        return std::unexpected("the fork server is gone: " + *error_text(errno));
+    }
+    std::int64_t reply = 0;
+    ssize_t received;
+    do {
+        received = recv(socket_, &reply, sizeof reply, 0);
+    } while (received < 0 && errno == EINTR);
+    if (received != sizeof reply) {
+        return std::unexpected(std::string("the fork server is gone"));
+    }
+    if (reply < 0) {
+        return std::unexpected(*error_text(static_cast<int>(-reply)));
+    }
+    return static_cast<pid_t>(reply);
+}
+
+ForkServerClient& fork_server() {
+    // Process-wide: one server serves every isolated run of the process.
+    static ForkServerClient client;
+    return client;
+}
+
+}  // namespace kestro::runner

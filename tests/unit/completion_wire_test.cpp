@@ -1,0 +1,71 @@
+// The messages between the run and a test case's child process survive the trip, and a record
+// cut short by a dying child is dropped rather than misread.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "runner/engine/completion_wire.hpp"
+
+namespace kestro::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CompletionWire, RequestsRoundTrip) {
+    TimingOptions timing{true, {1ms, 2ms}, {3ms, 4ms}, {5ms, 6ms}};
+    for (const wire::Request& request :
+         {wire::Request{"a::b", false, std::nullopt}, wire::Request{"x\n\"y\"", true, timing},
+          wire::Request{"", false, TimingOptions{}}}) {
+        const auto decoded = wire::decode_request(wire::encode(request));
+        ASSERT_TRUE(decoded) << request.name;
+        EXPECT_EQ(decoded->name, request.name);
+        EXPECT_EQ(decoded->bench_as_test, request.bench_as_test);
+        EXPECT_EQ(decoded->timing, request.timing);
+    }
+    const std::string bytes = wire::encode(wire::Request{"name", false, timing});
+    EXPECT_FALSE(wire::decode_request(bytes.substr(0, bytes.size() - 1)));
+    EXPECT_FALSE(wire::decode_request(bytes + "x"));
+}
+
+TEST(CompletionWire, ReportsAndStatusRoundTripInEitherOrder) {
+    const TestOutcome outcomes[] = {outcome::Ok{}, outcome::Failed{},
+                                    outcome::FailedWithMessage{"multi\nline message"},
+                                    outcome::TimedFail{}};
+    for (const TestOutcome& outcome : outcomes) {
+        const wire::Report report{outcome, 1234ns};
+        const std::string status = wire::encode_status(W_EXITCODE(3, 0));
+        for (const std::string& bytes :
+             {wire::encode_report(report) + status, status + wire::encode_report(report)}) {
+            const wire::OutcomeRecords records = wire::decode_records(bytes);
+            ASSERT_TRUE(records.report);
+            EXPECT_EQ(records.report->outcome.index(), outcome.index());
+            EXPECT_EQ(records.report->exec_time, std::optional<Duration>(1234ns));
+            if (const auto* with = std::get_if<outcome::FailedWithMessage>(&outcome)) {
+                EXPECT_EQ(std::get<outcome::FailedWithMessage>(records.report->outcome).message,
+                          with->message);
+            }
+            EXPECT_EQ(records.wait_status, W_EXITCODE(3, 0));
+        }
+    }
+    const wire::OutcomeRecords untimed =
+        wire::decode_records(wire::encode_report(wire::Report{outcome::Ok{}, std::nullopt}));
+    ASSERT_TRUE(untimed.report);
+    EXPECT_EQ(untimed.report->exec_time, std::nullopt);
+}
+
+TEST(CompletionWire, ARecordCutShortIsDropped) {
+    const std::string report =
+        wire::encode_report(wire::Report{outcome::FailedWithMessage{"message"}, std::nullopt});
+    for (std::size_t cut = 1; cut < report.size(); ++cut) {
+        const wire::OutcomeRecords records = wire::decode_records(report.substr(0, cut));
+        EXPECT_FALSE(records.report) << cut;
+    }
+    const wire::OutcomeRecords status_only =
+        wire::decode_records(wire::encode_status(SIGKILL) + report.substr(0, 5));
+    EXPECT_FALSE(status_only.report);
+    EXPECT_EQ(status_only.wait_status, SIGKILL);
+}
+
+}  // namespace
+}  // namespace kestro::runner
