@@ -47,7 +47,7 @@ TestResult call_body(const TestFunction& function) {
         return function.bench(bencher);
     }
     if (function.row != nullptr) {
-        return function.row(function.row_index);
+        return function.row(function.row_index, nullptr);
     }
     return function.test();
 }
