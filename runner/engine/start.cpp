@@ -3,6 +3,7 @@
 // captured. Each path sends exactly one completion.
 #include <chrono>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "kestro/bench.hpp"
@@ -100,7 +101,26 @@ struct TestBody {
         try {
             run();
         } catch (...) {
-            sender.send(std::move(*completion));
+            // Sends the completion however the handler ends: by the rethrow of a forced unwinding
+            // (the body ended its thread with pthread_exit: it fails with what it printed, and the
+            // unwinding goes on to the thread's end) or by returning (out of memory).
+            struct SendAtExit {
+                const TestBody& body;
+                bool thread_ended = true;
+                ~SendAtExit() {
+                    TestCompletion& completion = body.completion->value();
+                    if (thread_ended) {
+                        completion.outcome = outcome::Failed{};
+                        try {
+                            completion.captured_output = body.buffer->contents();
+                        } catch (const std::bad_alloc&) {
+                        }
+                    }
+                    body.sender.send(std::move(*body.completion));
+                }
+            } send{*this};
+            runtime::detail::rethrow_if_forced_unwind();
+            send.thread_ended = false;
         }
     }
 
