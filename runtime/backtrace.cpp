@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -199,10 +200,11 @@ std::vector<Frame> collect_frames() {
     if (s == nullptr) {
         return {};
     }
-    // Unwinding needs little stack and must happen on this thread; it collects addresses only.
-    Addresses addresses;
-    backtrace_simple(s, 0, collect_address, ignore_error, &addresses);
-    Symbolising work{s, &addresses, {}};
+    // Unwinding needs little stack and must happen on this thread; it collects addresses only,
+    // into memory off the stack.
+    const auto addresses = std::make_unique<Addresses>();
+    backtrace_simple(s, 0, collect_address, ignore_error, addresses.get());
+    Symbolising work{s, addresses.get(), {}};
     symbolise_on_own_stack(work);
     // The unwinder ends some stacks with a pseudo frame at the highest address.
     while (!work.frames.empty() && work.frames.back().pc == UINTPTR_MAX) {
