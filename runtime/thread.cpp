@@ -62,6 +62,7 @@ struct StartData {
     std::string name;
     std::vector<std::function<void()>> prelude;
     std::function<void()> body;
+    std::function<void(bool)> on_end;
     std::shared_ptr<Packet> packet;
 };
 
@@ -71,15 +72,32 @@ void* thread_main(void* raw) {
     install_stack_overflow_guard();
     // The body and whatever it owns are destroyed inside the guard: a panic while they are
     // dropped still counts as a panic of the thread.
-    auto outcome = catch_unwind([&] {
-        auto prelude = std::move(start->prelude);
-        auto body = std::move(start->body);
-        for (auto& first : prelude) {
-            first();
+    std::expected<void, PanicPayload> outcome;
+    try {
+        outcome = catch_unwind([&] {
+            auto prelude = std::move(start->prelude);
+            auto body = std::move(start->body);
+            for (auto& first : prelude) {
+                first();
+            }
+            body();
+        });
+    } catch (...) {
+        // Only the forced unwinding of thread cancellation (pthread_exit) passes catch_unwind. The
+        // end still comes, and the unwinding goes on.
+        if (start->on_end) {
+            auto on_end = std::move(start->on_end);
+            on_end(false);
         }
-        body();
-    });
+        throw;
+    }
     start->packet->panicked = !outcome.has_value();
+    if (start->on_end) {
+        auto on_end = std::move(start->on_end);
+        const bool panicked = start->packet->panicked;
+        start.reset();
+        on_end(panicked);
+    }
     return nullptr;
 }
 
@@ -114,6 +132,22 @@ bool JoinHandle::join() {
     std::unique_ptr<State> state(state_);
     state_ = nullptr;
     const int rc = pthread_join(state->thread, nullptr);
+    if (rc != 0) {
+        panic("failed to join thread: " + describe(os_error(rc)));
+    }
+    return state->packet->panicked;
+}
+
+std::optional<bool> JoinHandle::try_join() {
+    if (state_ == nullptr) {
+        panic_static("join of a thread that was already joined or detached");
+    }
+    const int rc = pthread_tryjoin_np(state_->thread, nullptr);
+    if (rc == EBUSY) {
+        return std::nullopt;
+    }
+    std::unique_ptr<State> state(state_);
+    state_ = nullptr;
     if (rc != 0) {
         panic("failed to join thread: " + describe(os_error(rc)));
     }
@@ -206,10 +240,12 @@ std::size_t default_stack_size() {
     return size;
 }
 
-IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body) {
+IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body,
+                           std::function<void(bool)> on_end) {
     auto start = std::make_unique<StartData>();
     start->name = std::move(name);
     start->body = std::move(body);
+    start->on_end = std::move(on_end);
     start->packet = std::make_shared<Packet>();
     std::vector<SpawnHook> hooks;
     {

@@ -28,6 +28,11 @@
 // plus the length of the identifier.
 #pragma once
 
+#include <version>
+#if !defined(__cpp_lib_expected)
+#error "kestro needs C++23 with <expected>: g++ 12 or later, or clang 19 or later"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -52,12 +57,20 @@ enum class TestKind : std::uint8_t { Unit = 0, Integration = 1, Doc = 2, Unknown
 using TestResult = std::expected<void, std::string>;
 using TestFn = TestResult (*)();
 using BenchFn = TestResult (*)(Bencher&);
+// A table of cases (tables.hpp): with `labels`, stores the label of every row there (empty: the
+// row is named by its index); without, runs the row with this index. One function, so that the
+// rows are built in one place of the program.
+using RowFn = TestResult (*)(std::size_t index, std::vector<std::string>* labels);
+// The row index of a table whose rows could not be built when the table was read.
+inline constexpr std::size_t table_rows_failed = static_cast<std::size_t>(-1);
 
 struct TestFunction {
     enum class Kind : std::uint8_t { Test, Benchmark, BenchmarkAsTest };
     Kind kind = Kind::Test;
     TestFn test = nullptr;    // Test
     BenchFn bench = nullptr;  // Benchmark, BenchmarkAsTest
+    RowFn row = nullptr;      // Test: a row of a table, called with row_index instead of `test`
+    std::size_t row_index = 0;
 };
 
 struct PanicExpectation {
@@ -143,6 +156,8 @@ struct StaticTestCase {
     TestFn test = nullptr;
     BenchFn bench = nullptr;
     std::source_location location{};  // the declaration macro's position
+    std::string_view label;           // a typed test's type label: the name is "{name}::{label}"
+    RowFn row = nullptr;  // a table of cases: one test case per row, "{name}::{row label}"
 };
 
 struct StaticTestBlock {
@@ -251,17 +266,28 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
 // One declaration: a probe class in an anonymous namespace (internal linkage, as the test
 // function) whose members are the entry, its block and the section pointer, so that a test adds
 // only its own function to the enclosing namespace; g++ 12 walks those names on each template
-// instantiation. kestro_scope()'s function_name() names the namespace; kestro_run is a template
-// so that the body's deduced return type is known when it is instantiated at the end of the file.
+// instantiation. kestro_scope()'s function_name() names the namespace.
+//
+// The body's return type is deduced, so kestro_run may look at it only once the body is defined:
+// kestro_run is a template whose call of the body depends on its parameter (the body takes a
+// pointer to the probe, defaulted to null, or the bencher), so every compiler checks the call
+// when the template is instantiated at the end of the file rather than where it is written.
 // clang-format off
-#define KESTRO_PROBE_(name, run_signature, run_body, kind, test, bench, ...)                 \
+#define KESTRO_PROBE_(name, template_head, run_signature, call, kind, test, bench, ...)      \
     namespace {                                                                              \
     struct kestro_probe_##name {                                                             \
         static constexpr std::string_view kestro_scope() {                                   \
             return std::source_location::current().function_name();                          \
         }                                                                                    \
-        template <int = 0>                                                                   \
-        static ::kestro::runner::TestResult kestro_run run_signature run_body                \
+        template <template_head>                                                             \
+        static ::kestro::runner::TestResult kestro_run run_signature {                       \
+            if constexpr (std::is_void_v<decltype(call)>) {                                  \
+                call;                                                                        \
+                return {};                                                                   \
+            } else {                                                                         \
+                return ::kestro::runner::to_test_result(call);                               \
+            }                                                                                \
+        }                                                                                    \
         static const ::kestro::runner::StaticTestCase kestro_entry;                          \
         static const ::kestro::runner::StaticTestBlock kestro_block;                         \
         static const ::kestro::runner::StaticTestBlock* const kestro_pointer;                \
@@ -277,43 +303,31 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
         kestro_probe_##name::kestro_pointer = &kestro_block
 // clang-format on
 
-#define KESTRO_TEST(name, ...)                                                             \
-    static auto name();                                                                    \
-    KESTRO_PROBE_(                                                                         \
-        name, (),                                                                          \
-        {                                                                                  \
-            if constexpr (std::is_void_v<decltype(name())>) {                              \
-                name();                                                                    \
-                return {};                                                                 \
-            } else {                                                                       \
-                return ::kestro::runner::to_test_result(name());                           \
-            }                                                                              \
-        },                                                                                 \
-        ::kestro::runner::TestFunction::Kind::Test, &kestro_run<0>, nullptr, __VA_ARGS__); \
-    static auto name()
+#define KESTRO_TEST(name, ...)                                                        \
+    namespace {                                                                       \
+    struct kestro_probe_##name;                                                       \
+    }                                                                                 \
+    static auto name(kestro_probe_##name* = nullptr);                                 \
+    KESTRO_PROBE_(name, class KestroProbe = kestro_probe_##name, (),                  \
+                  name(static_cast<KestroProbe*>(nullptr)),                           \
+                  ::kestro::runner::TestFunction::Kind::Test, &kestro_run<>, nullptr, \
+                  __VA_ARGS__);                                                       \
+    static auto name(kestro_probe_##name*)
 
 // A test whose body returns a TestResult on every path, so that it can write `return {};` and
 // `return std::unexpected("why");` without naming the type.
-#define KESTRO_TEST_RESULT(name, ...)                                                             \
-    static ::kestro::runner::TestResult name();                                                   \
-    KESTRO_PROBE_(                                                                                \
-        name, (), { return name(); }, ::kestro::runner::TestFunction::Kind::Test, &kestro_run<0>, \
-        nullptr, __VA_ARGS__);                                                                    \
+#define KESTRO_TEST_RESULT(name, ...)                                                    \
+    static ::kestro::runner::TestResult name();                                          \
+    KESTRO_PROBE_(name, int = 0, (), name(), ::kestro::runner::TestFunction::Kind::Test, \
+                  &kestro_run<>, nullptr, __VA_ARGS__);                                  \
     static ::kestro::runner::TestResult name()
 
-#define KESTRO_BENCH(name, ...)                                                                 \
-    static auto name(::kestro::runner::Bencher&);                                               \
-    KESTRO_PROBE_(                                                                              \
-        name, (::kestro::runner::Bencher & bencher),                                            \
-        {                                                                                       \
-            if constexpr (std::is_void_v<decltype(name(bencher))>) {                            \
-                name(bencher);                                                                  \
-                return {};                                                                      \
-            } else {                                                                            \
-                return ::kestro::runner::to_test_result(name(bencher));                         \
-            }                                                                                   \
-        },                                                                                      \
-        ::kestro::runner::TestFunction::Kind::Benchmark, nullptr, &kestro_run<0>, __VA_ARGS__); \
+#define KESTRO_BENCH(name, ...)                                                            \
+    static auto name(::kestro::runner::Bencher&);                                          \
+    KESTRO_PROBE_(name, class KestroBencher = ::kestro::runner::Bencher,                   \
+                  (KestroBencher & bencher), name(bencher),                                \
+                  ::kestro::runner::TestFunction::Kind::Benchmark, nullptr, &kestro_run<>, \
+                  __VA_ARGS__);                                                            \
     static auto name([[maybe_unused]] ::kestro::runner::Bencher& bencher)
 
 #define KESTRO_SHOULD_PANIC ::kestro::runner::should_panic

@@ -54,18 +54,9 @@ bool run_global_tear_downs();
         auto kestro_body();                                                                 \
     };                                                                                      \
     }                                                                                       \
-    KESTRO_PROBE_(                                                                          \
-        name, (),                                                                           \
-        {                                                                                   \
-            auto kestro_instance = kestro_fixture_##name();                                 \
-            if constexpr (std::is_void_v<decltype(kestro_instance.kestro_body())>) {        \
-                kestro_instance.kestro_body();                                              \
-                return {};                                                                  \
-            } else {                                                                        \
-                return ::kestro::runner::to_test_result(kestro_instance.kestro_body());     \
-            }                                                                               \
-        },                                                                                  \
-        ::kestro::runner::TestFunction::Kind::Test, &kestro_run<0>, nullptr, __VA_ARGS__);  \
+    KESTRO_PROBE_(name, class KestroFixture = kestro_fixture_##name, (),                    \
+                  KestroFixture().kestro_body(), ::kestro::runner::TestFunction::Kind::Test, \
+                  &kestro_run<>, nullptr, __VA_ARGS__);                                     \
     auto kestro_fixture_##name::kestro_body()
 
 #define KESTRO_GLOBAL_HOOK_(kind, name)                                                     \

@@ -10,18 +10,27 @@
 
 namespace kestro::runner {
 
+// Each name is the previous one with its number counted up, digit by digit with carry, so that
+// a long table stays within the compilers' budgets for constant evaluation.
 template <std::size_t Count, std::size_t Digits, std::size_t PrefixSize>
 constexpr auto numbered_names(const char (&prefix)[PrefixSize]) {
     constexpr std::size_t prefix_length = PrefixSize - 1;  // without the terminating NUL
     std::array<std::array<char, prefix_length + Digits>, Count> names{};
+    std::array<char, prefix_length + Digits> name{};
+    for (std::size_t j = 0; j < prefix_length; ++j) {
+        name[j] = prefix[j];
+    }
+    for (std::size_t j = prefix_length; j < name.size(); ++j) {
+        name[j] = '0';
+    }
     for (std::size_t i = 0; i < Count; ++i) {
-        for (std::size_t j = 0; j < prefix_length; ++j) {
-            names[i][j] = prefix[j];
-        }
-        std::size_t n = i;
-        for (std::size_t j = prefix_length + Digits; j-- > prefix_length;) {
-            names[i][j] = static_cast<char>('0' + n % 10);
-            n /= 10;
+        names[i] = name;
+        for (std::size_t j = name.size(); j-- > prefix_length;) {
+            if (name[j] != '9') {
+                ++name[j];
+                break;
+            }
+            name[j] = '0';
         }
     }
     return names;
