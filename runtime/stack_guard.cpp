@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,9 +97,26 @@ class SignalText {
     std::size_t used_ = 0;
 };
 
-void on_fault(int signal_number, siginfo_t* info, void*) {
+// A fault at the interrupted stack pointer or just below it (a frame being set up) is a stack that
+// could not grow: the way an overflow shows where no guard range is known, as on the initial
+// thread with an unlimited stack, whose stack grows until it meets another mapping.
+bool near_stack_pointer(std::uintptr_t address, void* context) {
+#if defined(__x86_64__)
+    const auto sp =
+        static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+    constexpr std::uintptr_t below = 64 * 1024;  // the largest frame a probe-less prologue skips
+    constexpr std::uintptr_t above = 256;        // pushes and probes at the pointer itself
+    return address != 0 && address + below >= sp && address <= sp + above;
+#else
+    (void)address;
+    (void)context;
+    return false;
+#endif
+}
+
+void on_fault(int signal_number, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (guard.low <= address && address < guard.high) {
+    if ((guard.low <= address && address < guard.high) || near_stack_pointer(address, context)) {
         SignalText text;
         text.add("\nthread '");
         if (guard.name != nullptr) {

@@ -3,6 +3,7 @@
 // captured. Each path sends exactly one completion.
 #include <chrono>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "kestro/bench.hpp"
@@ -47,7 +48,7 @@ TestResult call_body(const TestFunction& function) {
         return function.bench(bencher);
     }
     if (function.row != nullptr) {
-        return function.row(function.row_index);
+        return function.row(function.row_index, nullptr);
     }
     return function.test();
 }
@@ -117,6 +118,26 @@ struct TestBody {
         try {
             run();
         } catch (...) {
+            // Unless it is the forced unwinding of a body that ended its thread (pthread_exit),
+            // which must go on to the thread's end, where the completion is sent: the test case
+            // then fails with what it printed.
+            struct MarkEnded {
+                const TestBody& body;
+                bool ended = true;
+                ~MarkEnded() {
+                    if (!ended) {
+                        return;
+                    }
+                    TestCompletion& prepared = body.completion->value();
+                    prepared.outcome = outcome::Failed{};
+                    try {
+                        prepared.captured_output = body.buffer->contents();
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+            } mark{*this};
+            runtime::detail::rethrow_if_forced_unwind();
+            mark.ended = false;
         }
     }
 
