@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "kestro/fixtures.hpp"
-#include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
 
 namespace kestro::runner {
@@ -34,11 +33,10 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
     TestOutcome outcome = outcome::Failed{};
     std::optional<Duration> exec_time;
     if (run_global_set_ups()) {
+        // On the process's one thread, under the test case's name: one thread less to start.
         auto channel = std::make_shared<Channel<TestCompletion>>();
-        auto thread =
-            start_test_case(options, false, 0, std::move(test_case), CompletionSender(channel));
+        run_test_case_here(options, 0, std::move(test_case), CompletionSender(channel));
         TestCompletion completion = channel->receive();
-        join_test_thread(thread, completion);
         outcome = std::move(completion.outcome);
         exec_time = completion.exec_time;
     }
