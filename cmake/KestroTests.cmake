@@ -24,6 +24,12 @@ function(kestro_add_tests name)
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "kestro_add_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
     endif()
+    if(NOT arg_SOURCES)
+        # An executable needs a source of its own, even when all its tests are in libraries.
+        set(arg_SOURCES "${CMAKE_CURRENT_BINARY_DIR}/${name}_no_sources.cpp")
+        file(CONFIGURE OUTPUT "${arg_SOURCES}"
+             CONTENT "// ${name}: every test comes from its TEST_LIBRARIES.\n")
+    endif()
     add_executable(${name} ${arg_SOURCES})
     if(arg_NO_MAIN)
         target_link_libraries(${name} PRIVATE kestro::runner)
