@@ -1,10 +1,12 @@
 #include "kestro/declarations.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "kestro/panic.hpp"
 #include "runner/engine/run.hpp"
+#include "runtime/capture.hpp"
 #include "runtime/process.hpp"
 
 // The linker gathers every KESTRO_TEST_SECTION_ pointer between these two symbols. They are weak
@@ -94,9 +96,8 @@ TestCase to_test_case(const StaticTestCase& entry) {
     return test;
 }
 
-}  // namespace
-
-std::string static_test_name(const StaticTestCase& entry) {
+// The namespace path below the outermost namespace, then the declared name.
+std::string scoped_name(const StaticTestCase& entry) {
     if (entry.scope.empty()) {
         return std::string(entry.name);
     }
@@ -111,12 +112,63 @@ std::string static_test_name(const StaticTestCase& entry) {
     return name;
 }
 
+// One test case per row of a table: "{name}::{label}", or the row's index zero-filled to the
+// width of the largest index, so that byte order is row order. The labels come from the row
+// function, called here once; a table whose rows cannot be built is one test case under the
+// table's own name, which fails when it runs (the row function fails again there, reported).
+void add_table_rows(const StaticTestCase& entry, TestCase table_case,
+                    std::vector<TestCase>& table) {
+    table_case.function.row = entry.row;
+    // Silently: what the row function prints, and its failure, belong to the row's test (where
+    // it fails again); a report here would also spend the once-per-process backtrace hint.
+    runtime::OutputCapture previous_capture =
+        runtime::set_output_capture(std::make_shared<runtime::CaptureBuffer>());
+    runtime::PanicHook previous_hook = runtime::take_hook();
+    runtime::set_hook([](const runtime::PanicInfo&) {});
+    auto labels = runtime::catch_unwind([&] { return entry.row_labels(); }, entry.location);
+    runtime::set_hook(std::move(previous_hook));
+    runtime::set_output_capture(std::move(previous_capture));
+    if (!labels) {
+        table_case.function.row_index = table_rows_failed;
+        table.push_back(std::move(table_case));
+        return;
+    }
+    const std::size_t width = std::to_string(labels->empty() ? 0 : labels->size() - 1).size();
+    for (std::size_t i = 0; i < labels->size(); ++i) {
+        TestCase row = table_case;
+        std::string label = std::move((*labels)[i]);
+        if (label.empty()) {
+            label = std::to_string(i);
+            label.insert(0, width - label.size(), '0');
+        }
+        row.name.text += "::" + label;
+        row.function.row_index = i;
+        table.push_back(std::move(row));
+    }
+}
+
+}  // namespace
+
+std::string static_test_name(const StaticTestCase& entry) {
+    std::string name = scoped_name(entry);
+    if (!entry.label.empty()) {
+        name.append("::");
+        name.append(entry.label);
+    }
+    return name;
+}
+
 std::vector<TestCase> registered_test_table() {
     std::vector<TestCase> table;
     if (__start_kestro_test_table != nullptr) {
         for (auto block = __start_kestro_test_table; block != __stop_kestro_test_table; ++block) {
             for (std::size_t i = 0; i < (*block)->count; ++i) {
-                table.push_back(to_test_case((*block)->first[i]));
+                const StaticTestCase& entry = (*block)->first[i];
+                if (entry.row_labels != nullptr) {
+                    add_table_rows(entry, to_test_case(entry), table);
+                } else {
+                    table.push_back(to_test_case(entry));
+                }
             }
         }
     }

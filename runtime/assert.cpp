@@ -1,19 +1,10 @@
-#include "kestro/checks.hpp"
-
+// The failure messages of the comparison checks.
 #include <sstream>
 #include <string>
 
-namespace kestro::runtime {
+#include "kestro/checks.hpp"
 
-namespace detail {
-
-std::string show_signed(long long value) {
-    return std::to_string(value);
-}
-
-std::string show_unsigned(unsigned long long value) {
-    return std::to_string(value);
-}
+namespace kestro::runtime::detail {
 
 std::string show_streamed(void (*write)(std::ostream&, const void*), const void* value) {
     std::ostringstream out;
@@ -21,17 +12,79 @@ std::string show_streamed(void (*write)(std::ostream&, const void*), const void*
     return out.str();
 }
 
-}  // namespace detail
-
-void assertion_failed(std::string_view op, std::string_view left, std::string_view right,
-                      std::source_location location) {
+std::string comparison_message(std::string_view op, std::string_view left, std::string_view right) {
     std::string message = "assertion `left ";
     message.append(op);
     message.append(" right` failed\n  left: ");
     message.append(left);
     message.append("\n right: ");
     message.append(right);
+    return message;
+}
+
+std::string sequence_difference(std::size_t index, std::string_view left, std::string_view right) {
+    std::string text = "\n first difference at index " + std::to_string(index) + ": ";
+    text.append(left);
+    text.append(" vs ");
+    text.append(right);
+    return text;
+}
+
+std::string sequence_length_difference(std::size_t index, std::size_t left_size,
+                                       std::size_t right_size) {
+    return "\n first difference at index " + std::to_string(index) + ": left has " +
+           std::to_string(left_size) + (left_size == 1 ? " element" : " elements") +
+           ", right has " + std::to_string(right_size);
+}
+
+std::string near_message(std::string_view left, std::string_view right, std::string_view difference,
+                         std::string_view tolerance) {
+    std::string message = "assertion `|left - right| <= tolerance` failed\n       left: ";
+    message.append(left);
+    message.append("\n      right: ");
+    message.append(right);
+    message.append("\n difference: ");
+    message.append(difference);
+    message.append("\n  tolerance: ");
+    message.append(tolerance);
+    return message;
+}
+
+namespace {
+
+std::string text_operand(const TextOperand& operand) {
+    if (operand.null) {
+        return "nullptr";
+    }
+    return show_value(operand.text);
+}
+
+std::string text_message(std::string_view op, const TextOperand& left, const TextOperand& right) {
+    std::string message = comparison_message(op, text_operand(left), text_operand(right));
+    if (op == "==" && !left.null && !right.null) {
+        message += text_diff(left.text, right.text);
+    }
+    return message;
+}
+
+}  // namespace
+
+void check_texts(bool equal, std::string_view op, TextOperand left, TextOperand right,
+                 std::source_location location) {
+    if ((left == right) != equal) [[unlikely]] {
+        check_failed(text_message(op, left, right), location);
+    }
+}
+
+void check_texts_nonfatal(bool equal, std::string_view op, TextOperand left, TextOperand right,
+                          std::source_location location) {
+    if ((left == right) != equal) [[unlikely]] {
+        check_failed_nonfatal(text_message(op, left, right), location);
+    }
+}
+
+void check_failed(std::string message, std::source_location location) {
     panic(std::move(message), location);
 }
 
-}  // namespace kestro::runtime
+}  // namespace kestro::runtime::detail

@@ -57,6 +57,7 @@ struct StartData {
     std::string name;
     std::vector<std::function<void()>> prelude;
     std::function<void()> body;
+    std::function<void(bool)> on_end;
     std::shared_ptr<Packet> packet;
 };
 
@@ -75,6 +76,12 @@ void* thread_main(void* raw) {
         body();
     });
     start->packet->panicked = !outcome.has_value();
+    if (start->on_end) {
+        auto on_end = std::move(start->on_end);
+        const bool panicked = start->packet->panicked;
+        start.reset();
+        on_end(panicked);
+    }
     return nullptr;
 }
 
@@ -109,6 +116,22 @@ bool JoinHandle::join() {
     std::unique_ptr<State> state(state_);
     state_ = nullptr;
     const int rc = pthread_join(state->thread, nullptr);
+    if (rc != 0) {
+        panic("failed to join thread: " + describe(os_error(rc)));
+    }
+    return state->packet->panicked;
+}
+
+std::optional<bool> JoinHandle::try_join() {
+    if (state_ == nullptr) {
+        panic_static("join of a thread that was already joined or detached");
+    }
+    const int rc = pthread_tryjoin_np(state_->thread, nullptr);
+    if (rc == EBUSY) {
+        return std::nullopt;
+    }
+    std::unique_ptr<State> state(state_);
+    state_ = nullptr;
     if (rc != 0) {
         panic("failed to join thread: " + describe(os_error(rc)));
     }
@@ -200,10 +223,12 @@ std::size_t default_stack_size() {
     return size;
 }
 
-IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body) {
+IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body,
+                           std::function<void(bool)> on_end) {
     auto start = std::make_unique<StartData>();
     start->name = std::move(name);
     start->body = std::move(body);
+    start->on_end = std::move(on_end);
     start->packet = std::make_shared<Packet>();
     std::vector<SpawnHook> hooks;
     {

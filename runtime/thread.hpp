@@ -26,13 +26,15 @@ class JoinHandle {
     // True when the thread's body panicked (the panic was caught at the thread's top). Joining a
     // handle that is not joinable panics.
     bool join();
+    // Joins the thread if it has ended already; nothing (and the handle stays) while it runs.
+    std::optional<bool> try_join();
     void detach();
     bool joinable() const;
 
   private:
     struct State;
     friend IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size,
-                                      std::function<void()> body);
+                                      std::function<void()> body, std::function<void(bool)> on_end);
     State* state_ = nullptr;
 };
 
@@ -42,8 +44,12 @@ std::size_t default_stack_size();
 
 // Starts a thread. `name` is the full name that reports show (the OS name is cut to 15 bytes).
 // A stack size of 0 means default_stack_size(). Refusal by the system is an OS error; EAGAIN (a
-// thread limit) has the kind WouldBlock.
-IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body);
+// thread limit) has the kind WouldBlock. `on_end`, when given, runs last on the new thread, once
+// the body and everything it owned are gone, with whether the body panicked (what join() would
+// tell): a waiter told by it need not join at once to know how the thread ended. It must not
+// panic.
+IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::function<void()> body,
+                           std::function<void(bool)> on_end = {});
 
 // Spawn hooks run, in the order added, in the thread that calls spawn; each returns a function
 // that the new thread runs before its body. They live until the process ends.

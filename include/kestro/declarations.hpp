@@ -57,12 +57,20 @@ enum class TestKind : std::uint8_t { Unit = 0, Integration = 1, Doc = 2, Unknown
 using TestResult = std::expected<void, std::string>;
 using TestFn = TestResult (*)();
 using BenchFn = TestResult (*)(Bencher&);
+// A row of a table of cases (tables.hpp): runs the row with this index.
+using RowFn = TestResult (*)(std::size_t);
+// The labels of a table's rows, one per row (empty: the row is named by its index).
+using RowLabelsFn = std::vector<std::string> (*)();
+// The row index of a table whose rows could not be built when the table was read.
+inline constexpr std::size_t table_rows_failed = static_cast<std::size_t>(-1);
 
 struct TestFunction {
     enum class Kind : std::uint8_t { Test, Benchmark, BenchmarkAsTest };
     Kind kind = Kind::Test;
     TestFn test = nullptr;    // Test
     BenchFn bench = nullptr;  // Benchmark, BenchmarkAsTest
+    RowFn row = nullptr;      // Test: a row of a table, called with row_index instead of `test`
+    std::size_t row_index = 0;
 };
 
 struct PanicExpectation {
@@ -148,6 +156,10 @@ struct StaticTestCase {
     TestFn test = nullptr;
     BenchFn bench = nullptr;
     std::source_location location{};  // the declaration macro's position
+    std::string_view label;           // a typed test's type label: the name is "{name}::{label}"
+    // A table of cases: one test case per row, named "{name}::{row label}" (tables.hpp).
+    RowLabelsFn row_labels = nullptr;
+    RowFn row = nullptr;
 };
 
 struct StaticTestBlock {

@@ -9,3 +9,4 @@
 #include "kestro/fixtures.hpp"
 #include "kestro/numbered_names.hpp"
 #include "kestro/panic.hpp"
+#include "kestro/tables.hpp"

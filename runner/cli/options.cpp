@@ -265,7 +265,10 @@ std::size_t effective_thread_count(const RunOptions& options) {
     if (options.thread_count) {
         return *options.thread_count;
     }
-    return effective_thread_count(options, &process_environment, runtime::available_parallelism());
+    // Counted once per process: counting reads several files under /proc and /sys, and the
+    // report and the run loop both ask.
+    static const std::optional<std::size_t> processors = runtime::available_parallelism();
+    return effective_thread_count(options, &process_environment, processors);
 }
 
 TimeLimits limits_for(const TimingOptions& timing, TestKind kind) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "runner/engine/completion_wire.hpp"
 #include "runner/engine/fork_server.hpp"
@@ -63,8 +64,14 @@ void handle_interrupts_once() {
         action.sa_handler = &on_interrupt;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &previous_interrupt);
-        sigaction(SIGTERM, &action, &previous_termination);
+        for (auto [signal, previous] :
+             {std::pair{SIGINT, &previous_interrupt}, std::pair{SIGTERM, &previous_termination}}) {
+            sigaction(signal, &action, previous);
+            // An ignored signal stays ignored: it ends nothing, so the children run on.
+            if (previous->sa_handler == SIG_IGN) {
+                sigaction(signal, previous, nullptr);
+            }
+        }
     });
 }
 
@@ -129,14 +136,19 @@ struct Watcher {
         sender.send(completion(wire::decode_records(records), elapsed, std::move(output)));
     }
 
+    // Until the outcome pipe ends (the server has noted the child's end), or, with capture on,
+    // until the child's report is in and its output has ended, which is sooner.
     void read_pipes(std::string& records) {
         bool outcome_open = true;
         bool output_open = output_fd >= 0;
         char buffer[64 * 1024];
         while (outcome_open || output_open) {
-            pollfd fds[2] = {{outcome_fd, static_cast<short>(outcome_open ? POLLIN : 0), 0},
-                             {output_fd, static_cast<short>(output_open ? POLLIN : 0), 0}};
-            const int ready = poll(fds, output_fd >= 0 ? 2 : 1, outcome_open ? -1 : linger_ms);
+            if (!output_open && output_fd >= 0 && wire::decode_records(records).report) {
+                return;
+            }
+            pollfd fds[2] = {{outcome_open ? outcome_fd : -1, POLLIN, 0},
+                             {output_open ? output_fd : -1, POLLIN, 0}};
+            const int ready = poll(fds, 2, outcome_open ? -1 : linger_ms);
             if (ready == 0) {
                 return;
             }
@@ -191,6 +203,10 @@ void close_pair(int fds[2]) {
 }
 
 }  // namespace
+
+void install_child_interrupt_handlers() {
+    handle_interrupts_once();
+}
 
 void kill_all_test_processes() noexcept {
     for (std::atomic<pid_t>& group : live_groups) {

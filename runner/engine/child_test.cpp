@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "runner/engine/join.hpp"
+#include "kestro/fixtures.hpp"
 #include "runner/engine/run.hpp"
 
 namespace kestro::runner {
@@ -28,14 +28,23 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
     RunOptions options;
     options.no_capture = true;  // the descriptors are the capture
     options.timing = request.timing;
-    auto channel = std::make_shared<Channel<TestCompletion>>();
-    auto thread =
-        start_test_case(options, false, 0, std::move(test_case), CompletionSender(channel));
-    TestCompletion completion = channel->receive();
-    join_test_thread(thread, completion);
+    // The process-wide set-ups and tear-downs run around the one test of the process (their
+    // reports go to the test's output); a failure of either fails the test.
+    TestOutcome outcome = outcome::Failed{};
+    std::optional<Duration> exec_time;
+    if (run_global_set_ups()) {
+        // On the process's one thread, under the test case's name: one thread less to start.
+        auto channel = std::make_shared<Channel<TestCompletion>>();
+        run_test_case_here(options, 0, std::move(test_case), CompletionSender(channel));
+        TestCompletion completion = channel->receive();
+        outcome = std::move(completion.outcome);
+        exec_time = completion.exec_time;
+    }
+    if (!run_global_tear_downs()) {
+        outcome = outcome::Failed{};
+    }
 
-    std::string report =
-        wire::encode_report(wire::Report{std::move(completion.outcome), completion.exec_time});
+    std::string report = wire::encode_report(wire::Report{std::move(outcome), exec_time});
     std::string_view bytes = report;
     while (!bytes.empty()) {
         const ssize_t written = write(outcome_fd, bytes.data(), bytes.size());

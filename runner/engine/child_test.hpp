@@ -6,9 +6,9 @@
 
 namespace kestro::runner {
 
-// Runs the test case as a run with capture off would (on a thread named after it), with
-// standard output and standard error on `output_fd` when it is not -1, writes the report to
-// `outcome_fd` and ends the process.
+// Runs the test case as a run with capture off would (on the process's one thread, named after
+// the test case), with standard output and standard error on `output_fd` when it is not -1,
+// writes the report to `outcome_fd` and ends the process.
 [[noreturn]] void run_child_test(const wire::Request& request, TestCase test_case, int outcome_fd,
                                  int output_fd);
 

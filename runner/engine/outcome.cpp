@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runner/engine/run.hpp"
+#include "runtime/failed_checks.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -55,6 +56,10 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
                            std::optional<Duration> exec_time) {
     using Kind = PanicExpectation::Kind;
     const PanicExpectation& expectation = test_case.panic_expectation;
+    // Failed non-fatal checks are never the panic a test expects.
+    if (!result && result.error().value_if<runtime::FailedChecks>() != nullptr) {
+        return outcome::Failed{};
+    }
     if (result.has_value()) {
         if (expectation.kind == Kind::No) {
             return passed(test_case, timing, exec_time);

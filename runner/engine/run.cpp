@@ -133,14 +133,16 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         fail_with("error: " + report_files.error() + "\n");
     }
     const PrematureExitMarker marker = mark_run_under_way(options);
-    // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run.
-    if (!run_global_set_ups()) {
+    // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run, or each isolated
+    // test in its child process.
+    const bool global_hooks_here = !options.isolate_in_processes;
+    if (global_hooks_here && !run_global_set_ups()) {
         (void)run_global_tear_downs();
         fail_with("error: a global set-up failed; no test was run\n");
     }
     const runtime::IoResult<bool> passed =
         run_with_hooks(options, std::move(tests), std::move(*report_files));
-    const bool torn_down = run_global_tear_downs();
+    const bool torn_down = !global_hooks_here || run_global_tear_downs();
     marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");

@@ -54,6 +54,9 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender,
                                                    runtime::OutputCapture buffer);
+// Runs a test case (not a benchmark) to its end on the calling thread, as its own thread would.
+void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
+                        CompletionSender sender);
 
 // How the test function ended: it returned, or it panicked with a payload (a returned error
 // text counts as a panic with that text).

@@ -30,6 +30,9 @@ struct Loop {
     SchedulerSettings settings;
     std::shared_ptr<Channel<TestCompletion>> channel = std::make_shared<Channel<TestCompletion>>();
     const InterruptWatch* interrupts = nullptr;  // set when the run watches for SIGINT/SIGTERM
+    // Joined after the next test case has started, by when they have usually ended: the
+    // completion already tells how they ended.
+    EndingThreads ending{};
 
     CompletionSender sender() const { return CompletionSender(channel); }
 };
@@ -97,6 +100,7 @@ runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& 
     }
     StartedTest started =
         start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+    loop.ending.join_ended();
     TestCompletion completion = loop.channel->receive();
     if (completion.id == interrupt_notice_id) {
         ended = Ended::Interrupted;
@@ -104,7 +108,7 @@ runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& 
         running.emplace_back(still_running(entry.id, entry.test_case), std::move(started.stop));
         return report_interrupted(loop, std::move(running));
     }
-    join_test_thread(started.thread, completion);
+    loop.ending.add(std::move(started.thread));
     ended = is_failing(completion.outcome) ? Ended::Failed : Ended::Passed;
     return loop.on_event(event::Completed{std::move(completion)});
 }
@@ -241,6 +245,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
                     entry.id, deadline_after(started_at, loop.options.test_timeout->limit)});
             }
         }
+        loop.ending.join_ended();
 
         // Waits for a completion or the earliest deadline, then takes every completion already
         // sent before looking at the deadlines: a test case whose completion is in hand is never
@@ -287,7 +292,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
         }
 
         for (Finished& done : finished) {
-            join_test_thread(done.running.thread, done.completion);
+            loop.ending.add(std::move(done.running.thread));
             const bool failed = is_failing(done.completion.outcome);
             if (auto status = loop.on_event(event::Completed{std::move(done.completion)});
                 !status) {
@@ -313,16 +318,6 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
 }
 
 }  // namespace
-
-void join_test_thread(std::optional<runtime::JoinHandle>& thread, TestCompletion& completion) {
-    if (!thread) {
-        return;
-    }
-    const bool panicked = thread->join();
-    if (panicked && std::holds_alternative<outcome::Ok>(completion.outcome)) {
-        completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};
-    }
-}
 
 runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase> tests,
                                  const EventHandler& on_event, SchedulerSettings settings) {
@@ -357,6 +352,11 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     // The watcher posts its notice into the completion channel, where the loop waits anyway.
     std::optional<InterruptWatch> watch;
     if (watches_interrupts(options)) {
+        // The children's handlers go first, so that this watch's runs before theirs: the loop
+        // then reports the test cases as interrupted, rather than as killed, and stops them.
+        if (options.isolate_in_processes) {
+            install_child_interrupt_handlers();
+        }
         watch.emplace([sender = loop.sender()] {
             sender.send(
                 TestCompletion{interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}});
@@ -369,6 +369,7 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     const auto stopped =
         serially ? run_serially(loop, std::move(test_list), force_ignore)
                  : run_concurrently(loop, std::move(test_list), force_ignore, thread_count);
+    loop.ending.join_all();
     if (!stopped) {
         return std::unexpected(stopped.error());
     }

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "kestro/bench.hpp"
+#include "runner/engine/join.hpp"
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/failed_checks.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -44,6 +46,9 @@ TestResult call_body(const TestFunction& function) {
         Bencher bencher(Bencher::Mode::Single);
         return function.bench(bencher);
     }
+    if (function.row != nullptr) {
+        return function.row(function.row_index);
+    }
     return function.test();
 }
 
@@ -77,6 +82,18 @@ FunctionResult call_function(const TestCase& test_case) {
     return {};
 }
 
+// Non-fatal checks that failed make the result a FailedChecks payload, whatever the body did,
+// after one line that counts them.
+FunctionResult call_counting_checks(const TestCase& test_case) {
+    (void)runtime::take_failed_checks();  // none from before the test counts
+    FunctionResult result = call_function(test_case);
+    if (const std::size_t failed = runtime::take_failed_checks(); failed != 0) {
+        runtime::eprintln("Error: " + runtime::failed_checks_text(failed));
+        return std::unexpected(runtime::PanicPayload::from_value(runtime::FailedChecks{failed}));
+    }
+    return result;
+}
+
 // What a test thread sends when the runner's own work for the test case fails.
 constexpr std::string_view out_of_memory_message =
     "the runner ran out of memory while running this test";
@@ -90,17 +107,16 @@ struct TestBody {
     // own work fails: sending it allocates nothing, so the test case completes however little
     // memory is left.
     std::shared_ptr<PreparedCompletion> completion;
-    CompletionSender sender;
     runtime::OutputCapture buffer;
 
     void operator()() const {
         // The run loop waits for exactly one completion per test case. The body's own failures
         // are in its result; what can throw around the call (deciding the outcome, copying the
-        // output) is the runner's work, which throws only when memory is exhausted.
+        // output) is the runner's work, which throws only when memory is exhausted: the prepared
+        // failure is then what is sent.
         try {
             run();
         } catch (...) {
-            sender.send(std::move(*completion));
         }
     }
 
@@ -111,7 +127,7 @@ struct TestBody {
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_function(prepared.test_case);
+        const FunctionResult result = call_counting_checks(prepared.test_case);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -122,6 +138,24 @@ struct TestBody {
         prepared.outcome = std::move(outcome);
         prepared.exec_time = exec_time;
         prepared.captured_output = std::move(output);
+    }
+};
+
+// Sends the completion once the thread's body and everything it owned are gone, with a panic in
+// that clean-up already applied: the run loop has the final outcome in hand without waiting for
+// the thread to end.
+struct SendAtThreadEnd {
+    std::shared_ptr<PreparedCompletion> completion;
+    CompletionSender sender;
+
+    void operator()(bool panicked) const noexcept {
+        TestCompletion& prepared = completion->value();
+        try {
+            apply_late_panic(panicked, prepared);
+        } catch (...) {
+            // No memory for the message: still not a pass.
+            prepared.outcome = outcome::Failed{};
+        }
         sender.send(std::move(*completion));
     }
 };
@@ -171,20 +205,37 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
                        outcome::FailedWithMessage{std::string(out_of_memory_message)},
                        std::nullopt,
                        {}});
-    TestBody body{options.no_capture, options.timing, std::move(completion), std::move(sender),
-                  std::move(buffer)};
+    TestBody body{options.no_capture, options.timing, completion, std::move(buffer)};
+    SendAtThreadEnd send{std::move(completion), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here, under
     // the test case's name, so that its reports name it as on a thread of its own.
-    auto spawned = runtime::spawn(thread_name, 0, body);
+    auto spawned = runtime::spawn(thread_name, 0, body, send);
     if (spawned) {
         return std::move(*spawned);
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
         const runtime::detail::ThreadNameScope named(std::move(thread_name));
         body();
+        send(false);
         return std::nullopt;
     }
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
+}
+
+void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
+                        CompletionSender sender) {
+    std::string thread_name = test_case.name.text;
+    auto completion = std::make_shared<PreparedCompletion>(
+        TestCompletion{id,
+                       std::move(test_case),
+                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
+                       std::nullopt,
+                       {}});
+    TestBody body{options.no_capture, options.timing, completion,
+                  std::make_shared<runtime::CaptureBuffer>()};
+    const runtime::detail::ThreadNameScope named(std::move(thread_name));
+    body();
+    SendAtThreadEnd{std::move(completion), std::move(sender)}(false);
 }
 
 }  // namespace kestro::runner

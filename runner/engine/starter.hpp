@@ -28,6 +28,11 @@ StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::siz
 StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,
                                    CompletionSender sender);
 
+// Installs, once per process, the SIGINT/SIGTERM handlers that kill every child still running
+// before the signal takes its course. The first child start does it; a run that watches for
+// interrupts does it first, so that its own handler comes before these.
+void install_child_interrupt_handlers();
+
 // Kills the process group of every child still running. Async-signal-safe: the interrupt path
 // calls it from a signal handler.
 void kill_all_test_processes() noexcept;

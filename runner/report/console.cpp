@@ -14,15 +14,11 @@ namespace {
 
 // TERM names a description that loads: Styled with it. TERM names none, but the console is
 // mintty: Styled with the built-in description. Anything else: Plain.
-std::optional<runtime::TerminalDescription> stdout_terminal() {
-    const auto term = runtime::environment_variable("TERM");
-    if (!term) {
-        return std::nullopt;
-    }
-    if (auto description = runtime::load_terminal_description(*term)) {
+std::optional<runtime::TerminalDescription> stdout_terminal(const std::string& term, bool mintty) {
+    if (auto description = runtime::load_terminal_description(term)) {
         return description;
     }
-    if (runtime::environment_variable("MSYSCON") == "mintty.exe") {
+    if (mintty) {
         return runtime::mintty_description();
     }
     return std::nullopt;
@@ -33,7 +29,11 @@ std::optional<runtime::TerminalDescription> stdout_terminal() {
 ConsoleOutput ConsoleOutput::open_stdout(bool hold_lock) {
     ConsoleOutput out;
     out.writer_ = [](std::string_view text) { return runtime::write_stdout(text); };
-    out.terminal_ = stdout_terminal();
+    // The variables are read now, before any test case runs; the description when first needed.
+    if (auto term = runtime::environment_variable("TERM")) {
+        out.pending_term_ = PendingTerminal{
+            std::move(*term), runtime::environment_variable("MSYSCON") == "mintty.exe"};
+    }
     if (hold_lock) {
         out.held_lock_ =
             std::make_shared<std::unique_lock<std::recursive_mutex>>(runtime::stdout_mutex());
@@ -49,11 +49,20 @@ ConsoleOutput ConsoleOutput::to_writer(Writer writer,
     return out;
 }
 
+const std::optional<runtime::TerminalDescription>& ConsoleOutput::terminal() const {
+    if (pending_term_) {
+        terminal_ = stdout_terminal(pending_term_->term, pending_term_->mintty);
+        pending_term_.reset();
+    }
+    return terminal_;
+}
+
 int ConsoleOutput::color_count() const {
-    if (!terminal_ || !terminal_->setaf || !terminal_->setab) {
+    const auto& description = terminal();
+    if (!description || !description->setaf || !description->setab) {
         return 0;
     }
-    return terminal_->colors > 0 ? terminal_->colors : 0;
+    return description->colors > 0 ? description->colors : 0;
 }
 
 runtime::IoStatus ConsoleOutput::emit_text(std::string_view text) {
@@ -64,7 +73,7 @@ runtime::IoStatus ConsoleOutput::emit_text(std::string_view text) {
 }
 
 runtime::IoStatus ConsoleOutput::emit_colored(std::string_view word, Color color, bool color_on) {
-    if (!color_on || !terminal_) {
+    if (!color_on || !terminal()) {
         return emit_text(word);
     }
     // The sequences are expanded before anything is written, and the coloured word goes out as

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "runtime/io.hpp"
@@ -29,7 +30,7 @@ class ConsoleOutput {
     static ConsoleOutput to_writer(Writer writer,
                                    std::optional<runtime::TerminalDescription> terminal);
 
-    bool is_styled() const { return terminal_.has_value(); }
+    bool is_styled() const { return terminal().has_value(); }
     // The colour count of a Styled channel: "colors" when both setaf and setab exist, else 0.
     int color_count() const;
 
@@ -38,8 +39,17 @@ class ConsoleOutput {
     runtime::IoStatus emit_colored(std::string_view word, Color color, bool color_on);
 
   private:
+    // Standard output's description is loaded at first use: a run with colour off never reads
+    // it.
+    const std::optional<runtime::TerminalDescription>& terminal() const;
+
     Writer writer_;
-    std::optional<runtime::TerminalDescription> terminal_;
+    mutable std::optional<runtime::TerminalDescription> terminal_;
+    struct PendingTerminal {
+        std::string term;  // TERM
+        bool mintty;       // MSYSCON names mintty
+    };
+    mutable std::optional<PendingTerminal> pending_term_;
     std::shared_ptr<std::unique_lock<std::recursive_mutex>> held_lock_;
 };
 

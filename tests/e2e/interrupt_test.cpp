@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,10 @@ namespace {
 
 // Starts the fixture, reads its standard output until every marker has appeared (so the run is
 // known to be where the case wants it), sends the signal, and collects the rest.
-ProcessResult interrupt_when(const std::vector<std::string>& args,
+ProcessResult interrupt_when(const std::string& executable, const std::vector<std::string>& args,
                              const std::vector<std::string>& env,
                              const std::vector<std::string>& markers, int signal) {
-    const ProcessSpec spec = executable_spec("runner_fixture", args, env);
+    const ProcessSpec spec = executable_spec(executable, args, env);
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -76,9 +77,11 @@ ProcessResult interrupt_when(const std::vector<std::string>& args,
     return result;
 }
 
-const std::string interrupted_suite_head =
-    R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" )"
-    R"(id="0" errors="0" failures="1" tests="3" skipped="0" >)";
+std::string interrupted_suite_head_of(int tests) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" )"
+           R"(package="test" id="0" errors="0" failures="1" tests=")" +
+           std::to_string(tests) + R"(" skipped="0" >)";
+}
 
 std::string interrupted_case(const std::string& signal) {
     return R"(<testcase classname="slow" name="over_a_minute" time="T"><failure message="the run )"
@@ -110,7 +113,7 @@ TEST(Interrupt, ReportFilesAreFinishedAndTheProcessEndsByTheSignal) {
         std::vector<std::string> args = c.threads;
         args.insert(args.end(), {"--include-ignored", "kinds::", "slow::over_a_minute"});
         const ProcessResult r =
-            interrupt_when(args,
+            interrupt_when("runner_fixture", args,
                            {"XML_OUTPUT_FILE=" + (folder / "test.xml").string(),
                             "KESTRO_TEST_REPORT=json:" + (folder / "run.json").string(),
                             "TEST_PREMATURE_EXIT_FILE=" + (folder / "premature").string()},
@@ -129,7 +132,7 @@ TEST(Interrupt, ReportFilesAreFinishedAndTheProcessEndsByTheSignal) {
         const std::string passed =
             integration_first ? integration + unknown : unknown + integration;
         EXPECT_EQ(normalize_document(read_file(folder / "test.xml")),
-                  interrupted_suite_head + passed + interrupted_case(c.signal_name) +
+                  interrupted_suite_head_of(3) + passed + interrupted_case(c.signal_name) +
                       "<system-out/><system-err/></testsuite></testsuites>\n")
             << c.label;
         const std::string json = read_file(folder / "run.json");
@@ -150,11 +153,35 @@ TEST(Interrupt, ReportFilesAreFinishedAndTheProcessEndsByTheSignal) {
 TEST(Interrupt, UncatchableKillLeavesNoHalfDocument) {
     const std::filesystem::path folder = fresh_folder();
     const ProcessResult r = interrupt_when(
+        "runner_fixture",
         {"--test-threads", "1", "--include-ignored", "kinds::", "slow::over_a_minute"},
         {"XML_OUTPUT_FILE=" + (folder / "test.xml").string()}, {"test slow::over_a_minute ... "},
         SIGKILL);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_FALSE(std::filesystem::exists(folder / "test.xml"));
+}
+
+// Under process isolation the child is killed and its test case still reported as interrupted.
+// Capture is off, so that the child's line on the console shows that it is asleep. Whether its
+// output had reached the parent when the signal came varies, so the output element is left out.
+TEST(Interrupt, IsolatedTestIsReportedAsInterrupted) {
+    const std::filesystem::path folder = fresh_folder();
+    const ProcessResult r = interrupt_when(
+        "isolation_fixture", {"--test-threads", "2", "hang::"},
+        {"KESTRO_TEST_ISOLATION=process", "XML_OUTPUT_FILE=" + (folder / "test.xml").string()},
+        {"test hang::quick ... ok\n"}, SIGTERM);
+    EXPECT_EQ(r.signal, SIGTERM);
+    static const std::regex child_output(
+        R"(<system-out><!\[CDATA\[going to sleep.*?</system-out>)");
+    EXPECT_EQ(
+        std::regex_replace(normalize_document(read_file(folder / "test.xml")), child_output, ""),
+        interrupted_suite_head_of(2) +
+            R"(<testcase classname="hang" name="quick" time="T"/>)"
+            R"(<testcase classname="hang" name="sleeps_30s" time="T"><failure message="the )"
+            R"(run was interrupted by SIGTERM while this test was running" type="assert"/>)"
+            R"(</testcase><system-out/><system-err/></testsuite></testsuites>)"
+            "\n");
+    expect_valid_junit_file(folder / "test.xml");
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST(ProcessIsolation, ManyPrintingAtOnceKeepEachTestsOwnLinesInOrder) {
 TEST(ProcessIsolation, TimeoutKillsTheHungChildAndTheRunGoesOn) {
     for (const std::string threads : {"1", "2"}) {
         const ProcessResult r =
-            run_isolated({"--test-threads", threads, "hang::"}, {"KESTRO_TEST_TIMEOUT=0.2"});
+            run_isolated({"--test-threads", threads, "hang::"}, {"KESTRO_TEST_TIMEOUT=0.5"});
         EXPECT_EQ(r.exit_status, 101);
         EXPECT_EQ(normalize(r.out),
                   "\nrunning 2 tests\n"
@@ -250,7 +250,7 @@ TEST(ProcessIsolation, TimeoutKillsTheHungChildAndTheRunGoesOn) {
                   "\n"
                   "---- hang::sleeps_30s stdout ----\n"
                   "going to sleep\n"
-                  "note: timed out after 0.2s\n"
+                  "note: timed out after 0.5s\n"
                   "\n"
                   "failures:\n"
                   "    hang::sleeps_30s\n"

@@ -17,7 +17,7 @@ const std::string hang_report_tail =
     "\n"
     "---- hang::sleeps_30s stdout ----\n"
     "going to sleep\n"
-    "note: timed out after 0.2s\n"
+    "note: timed out after 0.5s\n"
     "\n"
     "failures:\n"
     "    hang::sleeps_30s\n"
@@ -31,7 +31,7 @@ TEST(TestTimeout, InProcessAHungTestFailsAndTheRunEndsWithoutWaitingForIt) {
     for (const std::string threads : {"1", "2"}) {
         const ProcessResult r =
             run_executable("isolation_fixture", {"--test-threads", threads, "hang::"},
-                           {"KESTRO_TEST_TIMEOUT=0.2"});
+                           {"KESTRO_TEST_TIMEOUT=0.5"});
         EXPECT_EQ(r.exit_status, 101) << threads;
         EXPECT_EQ(
             normalize_report(r.out),

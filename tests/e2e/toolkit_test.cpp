@@ -193,11 +193,148 @@ TEST(ToolkitGlobalHooks, SetUpAndTearDownAroundTheRunWhateverTheOutcome) {
     }
 }
 
+// Under process isolation the set-ups and tear-downs run in each test's child process, around
+// its one test, and a failed set-up fails that test; the parent runs neither.
+TEST(ToolkitGlobalHooks, UnderProcessIsolationTheyRunInEachChild) {
+    const std::string one = "results::returns_nothing";
+    struct Case {
+        std::string fail;
+        std::string section;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"", "successes", "test " + one + " ... ok\n"},
+        {"set-up", "failures",
+         "test " + one + " ... FAILED\n\nsuccesses:\n\nsuccesses:\n"},  // none, with --show-output
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> env = {"KESTRO_TEST_ISOLATION=process"};
+        if (!c.fail.empty()) {
+            env.push_back("TOOLKIT_FAIL=" + c.fail);
+        }
+        const ProcessResult r = run_bed({"--show-output", "--exact", one}, env);
+        const std::string child_output =
+            c.fail.empty()
+                ? set_ups + tear_downs
+                : "set-up: open_first\n" +
+                      panic_report("main", position_of("KESTRO_GLOBAL_SETUP(open_first)"),
+                                   "uncaught exception of type std::runtime_error: no database") +
+                      hint + tear_downs;
+        EXPECT_EQ(r.exit_status, c.fail.empty() ? 0 : 101) << c.fail;
+        EXPECT_EQ(r.err, "") << c.fail;
+        EXPECT_EQ(r.out, "\nrunning 1 test\n" + c.rest + "\n" + c.section + ":\n\n---- " + one +
+                             " stdout ----\n" + child_output + "\n\n" + c.section + ":\n    " +
+                             one +
+                             "\n\ntest result: " + (c.fail.empty() ? summary(1, 0) : summary(0, 1)))
+            << c.fail;
+    }
+}
+
 // Listing runs no test, so neither set-up nor tear-down.
 TEST(ToolkitGlobalHooks, ListingRunsNeither) {
     const ProcessResult r = run_bed({"--list", "fixtures::first"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "fixtures::first_sees_a_fresh_journal: test\n\n1 test, 0 benchmarks\n");
+}
+
+std::string list_of(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += name + ": test\n";
+    }
+    return text + "\n" + std::to_string(names.size()) + " tests, 0 benchmarks\n";
+}
+
+// Every row and every type is a test case of its own: listed under "{name}::{label}", unlabelled
+// rows by their zero-filled index, a table whose rows cannot be built under its own name.
+TEST(ToolkitTables, ListingNamesEveryRowAndType) {
+    const ProcessResult r = run_bed({"--list", "tables::"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, list_of({"tables::holds_a_thousand::i32",
+                              "tables::holds_a_thousand::i8",
+                              "tables::holds_a_thousand::u64",
+                              "tables::ignored_for_every_type::i32",
+                              "tables::ignored_for_every_type::i8",
+                              "tables::ignored_for_every_type::u64",
+                              "tables::squares::00",
+                              "tables::squares::01",
+                              "tables::squares::02",
+                              "tables::squares::03",
+                              "tables::squares::04",
+                              "tables::squares::05",
+                              "tables::squares::06",
+                              "tables::squares::07",
+                              "tables::squares::08",
+                              "tables::squares::09",
+                              "tables::squares::10",
+                              "tables::squares::11",
+                              "tables::trims::3",
+                              "tables::trims::empty",
+                              "tables::trims::inner_space",
+                              "tables::trims::tab_is_not_space",
+                              "tables::unbuildable"}));
+}
+
+// One row, selected by its name, runs alone; its values are built in its own test.
+TEST(ToolkitTables, FilterSelectsOneRow) {
+    const std::string row = "tables::trims::tab_is_not_space";
+    const ProcessResult r = run_bed({"--exact", row});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        r.out,
+        set_ups + "\nrunning 1 test\ntest " + row +
+            " ... FAILED\n"
+            "\nfailures:\n"
+            "\n---- " +
+            row + " stdout ----\nrows built\n" +
+            panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
+                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"") +
+            hint + "\n\nfailures:\n    " + row + "\n\ntest result: " + summary(0, 1) + tear_downs);
+}
+
+// Each row and type is reported alone, with its own outcome: a failed check, a non-zero exit
+// code, the failure of the row function itself, ignored rows.
+TEST(ToolkitTables, RowsAndTypesAreReportedAlone) {
+    const ProcessResult r =
+        run_bed({"tables::holds", "tables::ignored", "tables::squares::0", "tables::unbuildable"});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    std::string squares;
+    for (int i = 0; i < 10; ++i) {
+        squares += "test tables::squares::0" + std::to_string(i) + " ... " +
+                   (i == 7 ? "FAILED" : "ok") + "\n";
+    }
+    EXPECT_EQ(r.out,
+              set_ups +
+                  "\nrunning 17 tests\n"
+                  "test tables::holds_a_thousand::i32 ... ok\n"
+                  "test tables::holds_a_thousand::i8 ... FAILED\n"
+                  "test tables::holds_a_thousand::u64 ... ok\n"
+                  "test tables::ignored_for_every_type::i32 ... ignored, not yet\n"
+                  "test tables::ignored_for_every_type::i8 ... ignored, not yet\n"
+                  "test tables::ignored_for_every_type::u64 ... ignored, not yet\n" +
+                  squares +
+                  "test tables::unbuildable ... FAILED\n"
+                  "\nfailures:\n"
+                  "\n---- tables::holds_a_thousand::i8 stdout ----\n" +
+                  panic_report("tables::holds_a_thousand::i8",
+                               position_of("KESTRO_ASSERT_EQ(static_cast<long long>(value), 1000)"),
+                               "assertion `left == right` failed\n  left: -24\n right: 1000") +
+                  hint +
+                  "\n---- tables::squares::07 stdout ----\n"
+                  "Error: the test returned a termination value with a non-zero status code (7) "
+                  "which indicates a failure\n"
+                  "\n---- tables::unbuildable stdout ----\n" +
+                  panic_report("tables::unbuildable", position_of("KESTRO_TEST_TABLE(unbuildable"),
+                               "uncaught exception of type std::runtime_error: no rows today") +
+                  "\n\nfailures:\n"
+                  "    tables::holds_a_thousand::i8\n"
+                  "    tables::squares::07\n"
+                  "    tables::unbuildable\n"
+                  "\ntest result: FAILED. 11 passed; 3 failed; 3 ignored; 0 measured; " +
+                  filtered_out(17) + "; finished in 0.00s\n\n" + tear_downs);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Test cases for the toolkit of test writers: exceptions that escape a body, fixtures, process-wide
 // set-up and tear-down, tables of cases and typed tests. Each failing case fails in one known way.
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +93,65 @@ KESTRO_TEST_F(Journal, returned_error) {
     return std::unexpected("journal rejected");
 }
 }  // namespace fixtures
+
+namespace tables {
+struct TrimCase {
+    std::string input;
+    std::string expected;
+};
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+// The rows are built when a row runs; each says so into its own captured output.
+kestro::runner::Rows<TrimCase> trim_rows() {
+    kestro::runtime::print("rows built\n");
+    return {
+        {"empty", {"", ""}},
+        {"inner_space", {" a b ", "a b"}},
+        {"tab_is_not_space", {"\tx", "x"}},  // fails: trim only drops spaces
+        {{}, {"x", "x"}},
+    };
+}
+KESTRO_TEST_TABLE(trims, trim_rows, const TrimCase& row) {
+    KESTRO_ASSERT_EQ(trim(row.input), row.expected);
+}
+
+// Twelve unlabelled rows of a type that is no literal: named 00 … 11.
+using Squares = std::map<int, int>;  // a macro argument holds no bare comma
+std::vector<Squares> square_rows() {
+    std::vector<Squares> rows;
+    for (int i = 0; i < 12; ++i) {
+        rows.push_back({{i, i * i}});
+    }
+    return rows;
+}
+KESTRO_TEST_TABLE(squares, square_rows, const Squares& row) {
+    const auto [root, square] = *row.begin();
+    KESTRO_ASSERT_EQ(root * root, square);
+    return kestro::runner::ExitCode{static_cast<std::uint8_t>(root == 7 ? 7 : 0)};
+}
+
+std::vector<int> broken_rows() {
+    throw std::runtime_error("no rows today");
+}
+KESTRO_TEST_TABLE(unbuildable, broken_rows, int) {}
+
+using Widths = kestro::runner::TypeList<kestro::runner::Typed<std::int8_t, "i8">,
+                                        kestro::runner::Typed<std::int32_t, "i32">,
+                                        kestro::runner::Typed<std::uint64_t, "u64">>;
+// Fails for the 8-bit type only.
+KESTRO_TEST_TYPED(holds_a_thousand, Widths) {
+    const T value = static_cast<T>(1000);
+    KESTRO_ASSERT_EQ(static_cast<long long>(value), 1000);
+}
+KESTRO_TEST_TYPED(ignored_for_every_type, Widths, KESTRO_IGNORE("not yet")) {
+    KESTRO_ASSERT(sizeof(T) == 0);
+}
+}  // namespace tables
 
 namespace global {
 // TOOLKIT_FAIL makes one of them fail, to show what follows.

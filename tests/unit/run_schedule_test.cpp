@@ -278,12 +278,13 @@ TEST(RunTestCases, TimeoutFailsATestStillRunningWithItsOutputAndTheRunGoesOn) {
     for (const std::size_t threads : {1u, 2u}) {
         close_gate();
         RunOptions options = with_threads(threads);
-        options.test_timeout = TestTimeout{50ms, "0.05"};
+        // Long enough that the passing test case, which returns at once, never reaches it.
+        options.test_timeout = TestTimeout{300ms, "0.3"};
         Recorder recorder;
-        const auto status = run_test_cases(options,
-                                           {make_test("a::blocked", &prints_then_waits_for_gate),
-                                            make_test("b::pass", &sleeps_40ms)},
-                                           recorder.handler());
+        const auto status = run_test_cases(
+            options,
+            {make_test("a::blocked", &prints_then_waits_for_gate), make_test("b::pass", &passes)},
+            recorder.handler());
         open_gate();
         ASSERT_TRUE(status);
         EXPECT_EQ(recorder.count("completed a::blocked FailedWithMessage"), 1u) << threads;
@@ -291,7 +292,7 @@ TEST(RunTestCases, TimeoutFailsATestStillRunningWithItsOutputAndTheRunGoesOn) {
         for (const TestCompletion& completion : recorder.completions) {
             if (completion.test_case.name.text == "a::blocked") {
                 EXPECT_EQ(std::get<outcome::FailedWithMessage>(completion.outcome).message,
-                          "timed out after 0.05s");
+                          "timed out after 0.3s");
                 EXPECT_EQ(completion.captured_output, "waiting\n");
             }
         }

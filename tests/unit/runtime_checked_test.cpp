@@ -108,14 +108,14 @@ TEST(Require, PassesWhenTheComparisonHolds) {
 TEST(AssertMacros, MessagesOfEachKind) {
     const std::string text = "abc";
     EXPECT_EQ(failure_of([&] { KESTRO_ASSERT_EQ(text, std::string("abd")); }).message,
-              "assertion `left == right` failed\n  left: abc\n right: abd");
+              "assertion `left == right` failed\n  left: \"abc\"\n right: \"abd\"");
     EXPECT_EQ(failure_of([] { KESTRO_ASSERT_NE(1 + 1, 2); }).message,
               "assertion `left != right` failed\n  left: 2\n right: 2");
     EXPECT_EQ(failure_of([] { KESTRO_ASSERT_EQ(true, false); }).message,
               "assertion `left == right` failed\n  left: true\n right: false");
     EXPECT_EQ(failure_of([] { KESTRO_ASSERT_EQ(-3L, 4UL > 5); }).message,
               "assertion `left == right` failed\n  left: -3\n right: false");
-    // Neither an integer nor text: printed through operator<<.
+    // The shortest digits that read back the same.
     EXPECT_EQ(failure_of([] { KESTRO_ASSERT_EQ(1.5, 2.0); }).message,
               "assertion `left == right` failed\n  left: 1.5\n right: 2");
     EXPECT_EQ(failure_of([] { KESTRO_ASSERT(1 > 2); }).message, "assertion failed: 1 > 2");

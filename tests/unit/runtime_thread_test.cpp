@@ -3,10 +3,14 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
@@ -38,6 +42,58 @@ TEST(Spawn, JoinTellsWhetherTheBodyPanicked) {
     auto throws = rt::spawn("throws", 0, quietly([] { throw std::runtime_error("foreign"); }));
     ASSERT_TRUE(throws);
     EXPECT_TRUE(throws->join());
+}
+
+// The run loop relies on it: the end function is told what join() will tell, and runs only once
+// the body and everything it captured are gone.
+TEST(Spawn, EndFunctionRunsLastWithWhetherTheBodyPanicked) {
+    struct Flag {
+        std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+        Flag() = default;
+        Flag(const Flag&) = default;
+        ~Flag() { dropped->store(true); }
+    };
+    for (const bool panics : {false, true}) {
+        Flag flag;
+        std::promise<std::pair<bool, bool>> ended;  // panicked, body already dropped
+        auto future = ended.get_future();
+        auto handle = rt::spawn(
+            "ends", 0,
+            [flag, panics] {
+                rt::set_output_capture(std::make_shared<rt::CaptureBuffer>());
+                if (panics) {
+                    rt::panic_static("inside");
+                }
+            },
+            [&ended, dropped = flag.dropped](bool panicked) {
+                ended.set_value({panicked, dropped->load()});
+            });
+        ASSERT_TRUE(handle);
+        const auto [panicked, dropped] = future.get();
+        EXPECT_EQ(panicked, panics);
+        EXPECT_TRUE(dropped);
+        EXPECT_EQ(handle->join(), panics);
+    }
+}
+
+TEST(Spawn, TryJoinWaitsForNothingAndJoinsOnceTheThreadEnded) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto handle = rt::spawn("waits", 0, [released] { released.wait(); });
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(handle->try_join());
+    EXPECT_TRUE(handle->joinable());
+    release.set_value();
+    std::optional<bool> joined;
+    for (int attempt = 0; attempt < 10000 && !joined; ++attempt) {
+        joined = handle->try_join();
+        if (!joined) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(joined);
+    EXPECT_FALSE(*joined);
+    EXPECT_FALSE(handle->joinable());
 }
 
 TEST(Spawn, TheThreadKnowsItsFullNameAndTheSystemKeeps15Bytes) {
