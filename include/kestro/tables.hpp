@@ -124,6 +124,8 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
 }  // namespace detail
 }  // namespace kestro::runner
 
+// kestro_row takes the rows' type as its template parameter, so that the call of the body (whose
+// return type is deduced) depends on it and is checked where the template is instantiated.
 // clang-format off
 #define KESTRO_TEST_TABLE(name, rows, parameter, ...)                                             \
     static auto name(parameter);                                                                  \
@@ -136,9 +138,9 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
         static std::vector<std::string> kestro_labels() {                                         \
             return ::kestro::runner::detail::row_labels(rows());                                  \
         }                                                                                         \
-        template <int = 0>                                                                        \
+        template <class KestroRows = decltype(rows())>                                            \
         static ::kestro::runner::TestResult kestro_row(std::size_t kestro_index) {                \
-            const auto kestro_rows = rows();                                                      \
+            const std::decay_t<KestroRows> kestro_rows = rows();                                  \
             const auto& kestro_value = ::kestro::runner::detail::table_row(kestro_rows, kestro_index); \
             if constexpr (std::is_void_v<decltype(name(kestro_value))>) {                         \
                 name(kestro_value);                                                               \
@@ -155,7 +157,7 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
     constinit const ::kestro::runner::StaticTestCase kestro_probe_##name::kestro_entry =          \
         ::kestro::runner::detail::declared_table(#name, kestro_scope(),                           \
                                                  std::source_location::current(),                 \
-                                                 &kestro_labels<0>, &kestro_row<0>, {__VA_ARGS__}); \
+                                                 &kestro_labels<0>, &kestro_row<>, {__VA_ARGS__});  \
     constinit const ::kestro::runner::StaticTestBlock kestro_probe_##name::kestro_block{          \
         &kestro_entry, 1};                                                                        \
     KESTRO_TEST_SECTION_ constinit const ::kestro::runner::StaticTestBlock* const                 \
