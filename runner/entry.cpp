@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestro/panic.hpp"
+#include "kestro/tables.hpp"
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/process.hpp"
@@ -125,18 +126,20 @@ void add_table_rows(const StaticTestCase& entry, TestCase table_case,
         runtime::set_output_capture(std::make_shared<runtime::CaptureBuffer>());
     runtime::PanicHook previous_hook = runtime::take_hook();
     runtime::set_hook([](const runtime::PanicInfo&) {});
-    auto labels = runtime::catch_unwind([&] { return entry.row_labels(); }, entry.location);
+    std::vector<std::string> row_labels;
+    const auto read = runtime::catch_unwind(
+        [&] { return entry.row(table_rows_failed, &row_labels); }, entry.location);
     runtime::set_hook(std::move(previous_hook));
     runtime::set_output_capture(std::move(previous_capture));
-    if (!labels) {
+    if (!read) {
         table_case.function.row_index = table_rows_failed;
         table.push_back(std::move(table_case));
         return;
     }
-    const std::size_t width = std::to_string(labels->empty() ? 0 : labels->size() - 1).size();
-    for (std::size_t i = 0; i < labels->size(); ++i) {
+    const std::size_t width = std::to_string(row_labels.empty() ? 0 : row_labels.size() - 1).size();
+    for (std::size_t i = 0; i < row_labels.size(); ++i) {
         TestCase row = table_case;
-        std::string label = std::move((*labels)[i]);
+        std::string label = std::move(row_labels[i]);
         if (label.empty()) {
             label = std::to_string(i);
             label.insert(0, width - label.size(), '0');
@@ -148,6 +151,17 @@ void add_table_rows(const StaticTestCase& entry, TestCase table_case,
 }
 
 }  // namespace
+
+namespace detail {
+void check_row_index(std::size_t index, std::size_t count) {
+    if (index == table_rows_failed) {
+        runtime::panic_static("the rows of this table could not be built when it was read");
+    }
+    if (index >= count) {
+        runtime::panic("the table has no row " + std::to_string(index) + " any more");
+    }
+}
+}  // namespace detail
 
 std::string static_test_name(const StaticTestCase& entry) {
     std::string name = scoped_name(entry);
@@ -164,7 +178,7 @@ std::vector<TestCase> registered_test_table() {
         for (auto block = __start_kestro_test_table; block != __stop_kestro_test_table; ++block) {
             for (std::size_t i = 0; i < (*block)->count; ++i) {
                 const StaticTestCase& entry = (*block)->first[i];
-                if (entry.row_labels != nullptr) {
+                if (entry.row != nullptr) {
                     add_table_rows(entry, to_test_case(entry), table);
                 } else {
                     table.push_back(to_test_case(entry));

@@ -57,10 +57,10 @@ enum class TestKind : std::uint8_t { Unit = 0, Integration = 1, Doc = 2, Unknown
 using TestResult = std::expected<void, std::string>;
 using TestFn = TestResult (*)();
 using BenchFn = TestResult (*)(Bencher&);
-// A row of a table of cases (tables.hpp): runs the row with this index.
-using RowFn = TestResult (*)(std::size_t);
-// The labels of a table's rows, one per row (empty: the row is named by its index).
-using RowLabelsFn = std::vector<std::string> (*)();
+// A table of cases (tables.hpp): with `labels`, stores the label of every row there (empty: the
+// row is named by its index); without, runs the row with this index. One function, so that the
+// rows are built in one place of the program.
+using RowFn = TestResult (*)(std::size_t index, std::vector<std::string>* labels);
 // The row index of a table whose rows could not be built when the table was read.
 inline constexpr std::size_t table_rows_failed = static_cast<std::size_t>(-1);
 
@@ -157,9 +157,7 @@ struct StaticTestCase {
     BenchFn bench = nullptr;
     std::source_location location{};  // the declaration macro's position
     std::string_view label;           // a typed test's type label: the name is "{name}::{label}"
-    // A table of cases: one test case per row, named "{name}::{row label}" (tables.hpp).
-    RowLabelsFn row_labels = nullptr;
-    RowFn row = nullptr;
+    RowFn row = nullptr;  // a table of cases: one test case per row, "{name}::{row label}"
 };
 
 struct StaticTestBlock {

@@ -84,34 +84,30 @@ const R& row_value(const R& row) {
     return row;
 }
 
+// Out of line (and shared by every table of one row type), so that a file of many tables
+// compiles about as fast as a file of as many tests.
 template <class Sequence>
-std::vector<std::string> row_labels(const Sequence& rows) {
-    std::vector<std::string> labels;
+[[gnu::noinline]] void row_labels(const Sequence& rows, std::vector<std::string>& labels) {
     for (const auto& row : rows) {
         labels.emplace_back(row_label(row));
     }
-    return labels;
 }
 
-// The row `index` of `rows`; a panic when it is not there (the row function returned fewer rows
-// than when the table was read).
+// Panics unless `index` is a row of a table of `count` rows (it may have fewer rows than when it
+// was read, or none could be built then).
+void check_row_index(std::size_t index, std::size_t count);
+
 template <class Sequence>
 const auto& table_row(const Sequence& rows, std::size_t index) {
-    if (index == table_rows_failed) {
-        runtime::panic_static("the rows of this table could not be built when it was read");
-    }
-    if (index >= std::size(rows)) {
-        runtime::panic("the table has no row " + std::to_string(index) + " any more");
-    }
+    check_row_index(index, std::size(rows));
     return row_value(rows[index]);
 }
 
 constexpr StaticTestCase declared_table(std::string_view name, std::string_view scope,
-                                        std::source_location where, RowLabelsFn labels, RowFn row,
+                                        std::source_location where, RowFn row,
                                         std::initializer_list<TestMarker> markers) {
     StaticTestCase entry =
         declared_test(name, scope, where, TestFunction::Kind::Test, nullptr, nullptr, markers);
-    entry.row_labels = labels;
     entry.row = row;
     return entry;
 }
@@ -124,45 +120,47 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
 }  // namespace detail
 }  // namespace kestro::runner
 
-// kestro_row takes the rows' type as its template parameter, so that the call of the body (whose
-// return type is deduced) depends on it and is checked where the template is instantiated.
 // clang-format off
-#define KESTRO_TEST_TABLE(name, rows, parameter, ...)                                             \
-    static auto name(parameter);                                                                  \
-    namespace {                                                                                   \
-    struct kestro_probe_##name {                                                                  \
-        static constexpr std::string_view kestro_scope() {                                        \
-            return std::source_location::current().function_name();                              \
-        }                                                                                         \
-        template <int = 0>                                                                        \
-        static std::vector<std::string> kestro_labels() {                                         \
-            return ::kestro::runner::detail::row_labels(rows());                                  \
-        }                                                                                         \
-        template <class KestroRows = decltype(rows())>                                            \
-        static ::kestro::runner::TestResult kestro_row(std::size_t kestro_index) {                \
-            const std::decay_t<KestroRows> kestro_rows = rows();                                  \
+#define KESTRO_TEST_TABLE(name, rows, parameter, ...)                                              \
+    namespace {                                                                                    \
+    struct kestro_probe_##name;                                                                    \
+    }                                                                                              \
+    static auto name(parameter, kestro_probe_##name* = nullptr);                                   \
+    namespace {                                                                                    \
+    struct kestro_probe_##name {                                                                   \
+        static constexpr std::string_view kestro_scope() {                                         \
+            return std::source_location::current().function_name();                                \
+        }                                                                                          \
+        template <class KestroProbe = kestro_probe_##name>                                         \
+        static ::kestro::runner::TestResult kestro_row(std::size_t kestro_index,                   \
+                                                       std::vector<std::string>* kestro_labels) {  \
+            const auto kestro_rows = rows();                                                       \
+            if (kestro_labels != nullptr) {                                                        \
+                ::kestro::runner::detail::row_labels(kestro_rows, *kestro_labels);                 \
+                return {};                                                                         \
+            }                                                                                      \
             const auto& kestro_value = ::kestro::runner::detail::table_row(kestro_rows, kestro_index); \
-            if constexpr (std::is_void_v<decltype(name(kestro_value))>) {                         \
-                name(kestro_value);                                                               \
-                return {};                                                                        \
-            } else {                                                                              \
-                return ::kestro::runner::to_test_result(name(kestro_value));                      \
-            }                                                                                     \
-        }                                                                                         \
-        static const ::kestro::runner::StaticTestCase kestro_entry;                               \
-        static const ::kestro::runner::StaticTestBlock kestro_block;                              \
-        static const ::kestro::runner::StaticTestBlock* const kestro_pointer;                     \
-    };                                                                                            \
-    }                                                                                             \
-    constinit const ::kestro::runner::StaticTestCase kestro_probe_##name::kestro_entry =          \
-        ::kestro::runner::detail::declared_table(#name, kestro_scope(),                           \
-                                                 std::source_location::current(),                 \
-                                                 &kestro_labels<0>, &kestro_row<>, {__VA_ARGS__});  \
-    constinit const ::kestro::runner::StaticTestBlock kestro_probe_##name::kestro_block{          \
-        &kestro_entry, 1};                                                                        \
-    KESTRO_TEST_SECTION_ constinit const ::kestro::runner::StaticTestBlock* const                 \
-        kestro_probe_##name::kestro_pointer = &kestro_block;                                      \
-    static auto name(parameter)
+            if constexpr (std::is_void_v<decltype(name(kestro_value, static_cast<KestroProbe*>(nullptr)))>) { \
+                name(kestro_value, static_cast<KestroProbe*>(nullptr));                            \
+                return {};                                                                         \
+            } else {                                                                               \
+                return ::kestro::runner::to_test_result(name(kestro_value, static_cast<KestroProbe*>(nullptr))); \
+            }                                                                                      \
+        }                                                                                          \
+        static const ::kestro::runner::StaticTestCase kestro_entry;                                \
+        static const ::kestro::runner::StaticTestBlock kestro_block;                               \
+        static const ::kestro::runner::StaticTestBlock* const kestro_pointer;                      \
+    };                                                                                             \
+    }                                                                                              \
+    constinit const ::kestro::runner::StaticTestCase kestro_probe_##name::kestro_entry =           \
+        ::kestro::runner::detail::declared_table(#name, kestro_scope(),                            \
+                                                 std::source_location::current(),                  \
+                                                 &kestro_row<>, {__VA_ARGS__});                    \
+    constinit const ::kestro::runner::StaticTestBlock kestro_probe_##name::kestro_block{           \
+        &kestro_entry, 1};                                                                         \
+    KESTRO_TEST_SECTION_ constinit const ::kestro::runner::StaticTestBlock* const                  \
+        kestro_probe_##name::kestro_pointer = &kestro_block;                                       \
+    static auto name(parameter, kestro_probe_##name*)
 
 #define KESTRO_TEST_TYPED(name, types, ...)                                                       \
     template <class T>                                                                            \
