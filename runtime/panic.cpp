@@ -199,6 +199,19 @@ std::string current_exception_type_name() {
     return name;
 }
 
+// The exception object of a forced unwinding is no C++ object, so binding the reference of
+// catch (abi::__forced_unwind&) to it is what the undefined-behaviour sanitizer reports as a
+// reference bound to null. That handler is the one way to recognise the unwinding and the binding
+// is never used, so the check is off in this function alone.
+__attribute__((no_sanitize("null"))) void rethrow_if_forced_unwind() {
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
 namespace {
 // The text built by `describe`, or a static one when building it runs out of memory: the
 // exception still becomes a panic, and the thread's failure reaches its report.

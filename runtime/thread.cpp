@@ -27,6 +27,11 @@ constexpr std::size_t builtin_stack_size = 2097152;
 // page; 64 KiB of address space (no memory) catches frames up to that size.
 constexpr std::size_t spawned_guard_size = 64 * 1024;
 
+// The least stack a thread gets: room for the runtime's own work at the bottom of a small body,
+// a panic report with its backtrace unwinding, under the sanitizers' larger frames too (the
+// symbolising itself runs on a stack of its own).
+constexpr std::size_t runtime_stack_floor = 64 * 1024;
+
 struct ThreadNameTag {};
 using ThreadName = detail::ThreadLocalSlot<std::string, ThreadNameTag>;
 constinit thread_local bool thread_named = false;
@@ -67,14 +72,25 @@ void* thread_main(void* raw) {
     install_stack_overflow_guard();
     // The body and whatever it owns are destroyed inside the guard: a panic while they are
     // dropped still counts as a panic of the thread.
-    auto outcome = catch_unwind([&] {
-        auto prelude = std::move(start->prelude);
-        auto body = std::move(start->body);
-        for (auto& first : prelude) {
-            first();
+    std::expected<void, PanicPayload> outcome;
+    try {
+        outcome = catch_unwind([&] {
+            auto prelude = std::move(start->prelude);
+            auto body = std::move(start->body);
+            for (auto& first : prelude) {
+                first();
+            }
+            body();
+        });
+    } catch (...) {
+        // Only the forced unwinding of thread cancellation (pthread_exit) passes catch_unwind. The
+        // end still comes, and the unwinding goes on.
+        if (start->on_end) {
+            auto on_end = std::move(start->on_end);
+            on_end(false);
         }
-        body();
-    });
+        throw;
+    }
     start->packet->panicked = !outcome.has_value();
     if (start->on_end) {
         auto on_end = std::move(start->on_end);
@@ -201,8 +217,9 @@ std::optional<std::size_t> parse_stack_size(std::string_view text) {
 std::size_t effective_stack_size(std::size_t requested) {
     std::size_t size = requested == 0 ? default_stack_size() : requested;
     const long minimum = sysconf(_SC_THREAD_STACK_MIN);
-    size = std::max(size, minimum > 0 ? static_cast<std::size_t>(minimum)
-                                      : static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    size = std::max({size, runtime_stack_floor,
+                     minimum > 0 ? static_cast<std::size_t>(minimum)
+                                 : static_cast<std::size_t>(PTHREAD_STACK_MIN)});
     const std::size_t page = page_size();
     if (size > SIZE_MAX - page) {
         return SIZE_MAX / page * page;

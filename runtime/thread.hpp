@@ -94,7 +94,8 @@ class ThreadNameScope {
 std::optional<std::size_t> parse_stack_size(std::string_view text);
 
 // The size actually requested from the system for a stack of `requested` bytes (0: the
-// default): at least the platform's minimum, rounded up to whole pages.
+// default): at least 64 KiB (what the runtime's own reporting needs) and the platform's minimum,
+// rounded up to whole pages.
 std::size_t effective_stack_size(std::size_t requested);
 
 // The processor count of a cgroup CPU quota: quota / period rounded down, at least 1. Nothing

@@ -162,6 +162,11 @@ namespace detail {
 // "uncaught exception of type {type}" for any other type ({type} demangled, e.g.
 // "std::runtime_error"), and returns its payload.
 PanicPayload foreign_exception_payload(std::exception_ptr error, std::source_location location);
+
+// Inside a catch (...) handler: rethrows the exception being handled when it is the forced
+// unwinding of thread cancellation (pthread_exit), which must reach the thread's end; returns
+// for any other.
+void rethrow_if_forced_unwind();
 }  // namespace detail
 
 // Calls f, stopping any panic (and any other exception, which becomes a panic) at this frame.
@@ -178,9 +183,8 @@ auto catch_unwind(F&& f, std::source_location location = std::source_location::c
         }
     } catch (Panic& p) {
         return std::unexpected(std::move(p).payload());
-    } catch (abi::__forced_unwind&) {
-        throw;  // thread cancellation must reach the thread's end
     } catch (...) {
+        detail::rethrow_if_forced_unwind();
         return std::unexpected(
             detail::foreign_exception_payload(std::current_exception(), location));
     }

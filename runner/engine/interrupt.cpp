@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "kestro/panic.hpp"
 
@@ -41,8 +42,14 @@ InterruptWatch::InterruptWatch(std::function<void()> notice) {
     action.sa_handler = &on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &previous_int_);
-    ::sigaction(SIGTERM, &action, &previous_term_);
+    // A signal the runner was started with ignored (a background job's SIGINT) stays ignored.
+    for (const auto& [number, previous] :
+         {std::pair{SIGINT, &previous_int_}, std::pair{SIGTERM, &previous_term_}}) {
+        ::sigaction(number, nullptr, previous);
+        if (previous->sa_handler != SIG_IGN) {
+            ::sigaction(number, &action, nullptr);
+        }
+    }
     watcher_ = std::thread([this, notice = std::move(notice)] {
         unsigned char number = 0;
         ssize_t got = 0;

@@ -3,6 +3,7 @@
 // captured. Each path sends exactly one completion.
 #include <chrono>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "kestro/bench.hpp"
@@ -10,6 +11,7 @@
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/failed_checks.hpp"
+#include "runtime/test_run.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -117,10 +119,31 @@ struct TestBody {
         try {
             run();
         } catch (...) {
+            // Unless it is the forced unwinding of a body that ended its thread (pthread_exit),
+            // which must go on to the thread's end, where the completion is sent: the test case
+            // then fails with what it printed.
+            struct MarkEnded {
+                const TestBody& body;
+                bool ended = true;
+                ~MarkEnded() {
+                    if (!ended) {
+                        return;
+                    }
+                    TestCompletion& prepared = body.completion->value();
+                    prepared.outcome = outcome::Failed{};
+                    try {
+                        prepared.captured_output = body.buffer->contents();
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+            } mark{*this};
+            runtime::detail::rethrow_if_forced_unwind();
+            mark.ended = false;
         }
     }
 
     void run() const {
+        const runtime::TestThreadScope test_thread;
         TestCompletion& prepared = completion->value();
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
@@ -162,6 +185,7 @@ struct SendAtThreadEnd {
 
 void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case,
                    const CompletionSender& sender) {
+    const runtime::TestThreadScope test_thread;
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;

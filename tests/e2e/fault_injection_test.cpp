@@ -166,6 +166,25 @@ TEST(FaultInjection, TestRunOnTheCallingThreadIsNamedInItsPanicReport) {
     EXPECT_NE(r.out.find("test panic::expected - should panic ... ok\n"), std::string::npos);
 }
 
+// On the calling thread with an unlimited stack there is no guard range: the stack grows until
+// it meets another mapping (here: the end of a small address space), and the fault at the stack
+// pointer is reported as the overflow it is.
+TEST(FaultInjection, StackOverflowOnTheCallingThreadWithAnUnlimitedStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    Faults faults;
+    faults.refuse_threads_errno = EAGAIN;
+    faults.unlimited_stack_in_address_space = 256ul * 1024 * 1024;
+    const ProcessResult r = run_with_faults(
+        fixture_args("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"}),
+        clean_environment(), faults);
+    EXPECT_EQ(r.signal, SIGABRT);
+    EXPECT_EQ(normalize_between(r.err, "' (", ") has", "TID"),
+              "\nthread 'abort::stack_overflow' (TID) has overflowed its stack\n"
+              "fatal runtime error: stack overflow, aborting\n");
+}
+
 TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
     Faults faults;
     faults.refuse_threads_errno = EPERM;

@@ -184,5 +184,24 @@ TEST(Interrupt, IsolatedTestIsReportedAsInterrupted) {
     expect_valid_junit_file(folder / "test.xml");
 }
 
+// A runner started with SIGTERM ignored (as a background job is with SIGINT) keeps ignoring it.
+TEST(Interrupt, SignalIgnoredAtStartStaysIgnored) {
+    const std::filesystem::path folder = fresh_folder();
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &previous), 0);
+    const ProcessResult r =
+        interrupt_when("runner_fixture", {"--test-threads", "1", "kinds::", "slow::sleep_150ms"},
+                       {"XML_OUTPUT_FILE=" + (folder / "test.xml").string()},
+                       {"test slow::sleep_150ms ... "}, SIGTERM);
+    ::sigaction(SIGTERM, &previous, nullptr);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(read_file(folder / "test.xml").find(R"(name="sleep_150ms" time=")"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestro::testing

@@ -37,7 +37,7 @@ RefusingRun run_refusing(const std::string& test, unsigned nth, bool onward) {
     ProcessSpec process;
     // A hang would fail here, not stall the suite.
     process.argv = {"/usr/bin/timeout",           "-s",      "KILL", "20",
-                    build_path("memory_fixture"), "--exact", test,   "memory::bystander"};
+                    build_path("resilience_fixture"), "--exact", test,   "memory::bystander"};
     process.env = clean_environment();
     process.env.insert(process.env.end(),
                        {std::string("LD_PRELOAD=") + KESTRO_FAILING_ALLOCATOR,

@@ -7,6 +7,7 @@
 #include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -78,6 +79,14 @@ ProcessResult run_with_faults(const std::vector<std::string>& argv,
             (setgroups(0, nullptr) != 0 || setgid(*faults.run_as_id) != 0 ||
              setuid(*faults.run_as_id) != 0)) {
             _exit(125);
+        }
+        if (faults.unlimited_stack_in_address_space) {
+            const rlimit stack{RLIM_INFINITY, RLIM_INFINITY};
+            const rlimit space{*faults.unlimited_stack_in_address_space,
+                               *faults.unlimited_stack_in_address_space};
+            if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) {
+                _exit(124);
+            }
         }
         if (faults.refuse_threads_errno && !refuse_threads(*faults.refuse_threads_errno)) {
             _exit(126);

@@ -22,6 +22,9 @@ struct Faults {
     // Standard output is a pipe in non-blocking mode holding one page, which the parent starts
     // reading only after this pause: the child's writes meet a full pipe.
     std::optional<unsigned> nonblocking_stdout_pause_ms;
+    // The child's stack may grow without limit (RLIMIT_STACK infinite) inside an address space
+    // of this many bytes (RLIMIT_AS), so that an endless recursion ends soon.
+    std::optional<unsigned long> unlimited_stack_in_address_space;
     // When the tests run as root: the child runs as this user and group instead, so that file
     // permissions apply to it.
     std::optional<unsigned> run_as_id;

@@ -1,8 +1,8 @@
 # Runs out of memory: the test bed, and a preloaded allocator that fails chosen allocations of one
 # named thread. The sanitizers own the allocator, so their builds have none (the tests skip).
-add_executable(memory_fixture tests/fault/memory_fixture.cpp)
-target_link_libraries(memory_fixture PRIVATE kestro_runner_main)
-add_dependencies(kestro_e2e_tests memory_fixture)
+add_executable(resilience_fixture tests/fault/resilience_fixture.cpp)
+target_link_libraries(resilience_fixture PRIVATE kestro_runner_main)
+add_dependencies(kestro_e2e_tests resilience_fixture)
 if(KESTRO_SANITIZE)
     target_compile_definitions(kestro_e2e_tests PRIVATE KESTRO_FAILING_ALLOCATOR="")
 else()
