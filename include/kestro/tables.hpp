@@ -139,12 +139,14 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
                 ::kestro::runner::detail::row_labels(kestro_rows, *kestro_labels);                 \
                 return {};                                                                         \
             }                                                                                      \
-            const auto& kestro_value = ::kestro::runner::detail::table_row(kestro_rows, kestro_index); \
-            if constexpr (std::is_void_v<decltype(name(kestro_value, static_cast<KestroProbe*>(nullptr)))>) { \
-                name(kestro_value, static_cast<KestroProbe*>(nullptr));                            \
+            const auto& kestro_value =                                                             \
+                ::kestro::runner::detail::table_row(kestro_rows, kestro_index);                    \
+            KestroProbe* const kestro_probe = nullptr;                                             \
+            if constexpr (std::is_void_v<decltype(name(kestro_value, kestro_probe))>) {            \
+                name(kestro_value, kestro_probe);                                                  \
                 return {};                                                                         \
             } else {                                                                               \
-                return ::kestro::runner::to_test_result(name(kestro_value, static_cast<KestroProbe*>(nullptr))); \
+                return ::kestro::runner::to_test_result(name(kestro_value, kestro_probe));         \
             }                                                                                      \
         }                                                                                          \
         static const ::kestro::runner::StaticTestCase kestro_entry;                                \
