@@ -82,12 +82,8 @@ void drop_machinery(std::vector<Frame>& frames) {
 
 void ignore_error(void*, const char*, int) {}
 
-// libbacktrace keeps its state (the parsed debug information) for the life of the process and
-// cannot free it; one state, made on first use, serves every thread.
 backtrace_state* state() {
-    static backtrace_state* const shared =
-        backtrace_create_state(nullptr, 1, ignore_error, nullptr);
-    return shared;
+    return static_cast<backtrace_state*>(symbolizer_state());
 }
 
 // One backtrace at a time. The library reads the debug information lazily and guards that with
@@ -228,6 +224,20 @@ std::vector<Frame> collect_frames() {
 #endif
 
 }  // namespace
+
+#if KESTRO_HAVE_LIBBACKTRACE
+// libbacktrace keeps its state (the parsed debug information) for the life of the process and
+// cannot free it; one state, made on first use, serves every thread.
+void* symbolizer_state() {
+    static backtrace_state* const shared =
+        backtrace_create_state(nullptr, 1, ignore_error, nullptr);
+    return shared;
+}
+#else
+void* symbolizer_state() {
+    return nullptr;
+}
+#endif
 
 std::string backtrace_text() {
     std::vector<Frame> frames = collect_frames();

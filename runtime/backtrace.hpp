@@ -17,4 +17,8 @@ namespace kestro::runtime::detail {
 
 std::string backtrace_text();
 
+// The symbolising library's state (a backtrace_state*), made on first use and kept for the life
+// of the process; nullptr without the library or when it cannot read the executable.
+void* symbolizer_state();
+
 }  // namespace kestro::runtime::detail

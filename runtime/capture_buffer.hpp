@@ -28,9 +28,14 @@ class CaptureBuffer {
     // allocates nothing: safe in a signal handler, also while other threads append.
     template <class Visit>
     void for_each_published_chunk(Visit&& visit) const {
-        for (const Chunk* chunk = head_.load(std::memory_order_acquire); chunk != nullptr;
-             chunk = chunk->next.load(std::memory_order_acquire)) {
+        // The link is read before the length: a chunk is linked to the next only once it is
+        // full, so a chunk seen with a successor is seen whole, and the bytes read always form
+        // a prefix of what was appended.
+        const Chunk* chunk = head_.load(std::memory_order_acquire);
+        while (chunk != nullptr) {
+            const Chunk* next = chunk->next.load(std::memory_order_acquire);
             visit(chunk->bytes(), chunk->length.load(std::memory_order_acquire));
+            chunk = next;
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include "kestro/panic.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/fatal_signal.hpp"
 
 namespace kestro::runtime::detail {
 
@@ -47,6 +48,7 @@ bool current_exception_is_panic() {
 }  // namespace
 
 void abort_with(std::string_view message) {
+    note_runtime_abort();
     {
         std::lock_guard lock(stderr_mutex());
         (void)write_stderr(message);

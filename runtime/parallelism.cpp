@@ -1,10 +1,10 @@
 // available_parallelism: the affinity mask, bounded by a cgroup CPU quota.
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,14 +37,31 @@ std::optional<std::size_t> affinity_count() {
     return std::nullopt;
 }
 
+// With plain reads: a file stream sets up a locale and buffers for each of these small files,
+// which is most of what counting costs at start-up.
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    char chunk[4096];
+    while (true) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 std::optional<long long> parse_integer(std::string_view text) {

@@ -2,9 +2,10 @@
 // (the guard pages) and runs its signal handlers on an alternate stack, since the overflowing
 // stack has no room left for one. A SIGSEGV or SIGBUS whose address lies in the range is an
 // overflow: the handler writes the report with async-signal-safe calls only and aborts. Any other
-// fault puts back the disposition that was in force before ours and returns, so the faulting
-// instruction runs again and the fault takes its ordinary course (a core dump, or the report of
-// a sanitizer that installed its handler first).
+// fault first gets the crash report of a test's thread (test_run.hpp) when one is due, then puts
+// back the disposition that was in force before ours and returns, so the faulting instruction
+// runs again and the fault takes its ordinary course (a core dump, or the report of a sanitizer
+// that installed its handler first).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -19,8 +20,9 @@
 #include <new>
 #include <vector>
 
-#include "runtime/io.hpp"
+#include "runtime/fatal_signal.hpp"
 #include "runtime/leaked.hpp"
+#include "runtime/signal_text.hpp"
 #include "runtime/stack_guard.hpp"
 #include "runtime/thread.hpp"
 #include "runtime/thread_local_slot.hpp"
@@ -43,60 +45,6 @@ thread_local GuardRange guard;
 struct sigaction previous_segv;
 struct sigaction previous_bus;
 
-// Everything below is async-signal-safe: write(2), poll(2), syscall(2), abort(3).
-void write_raw(const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(2, text, length);
-        if (written <= 0) {
-            if (written < 0 && (errno == EINTR || (errno == EAGAIN && wait_until_writable(2)))) {
-                continue;
-            }
-            return;
-        }
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
-// Collects the report in a fixed buffer so that a usual report is a single write.
-class SignalText {
-  public:
-    void add(const char* text, std::size_t length) {
-        for (std::size_t i = 0; i < length; ++i) {
-            if (used_ == sizeof buffer_) {
-                flush();
-            }
-            buffer_[used_++] = text[i];
-        }
-    }
-    void add(const char* text) {
-        std::size_t length = 0;
-        while (text[length] != '\0') {
-            ++length;
-        }
-        add(text, length);
-    }
-    void add_number(std::uint64_t value) {
-        char digits[20];
-        std::size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) {
-            add(&digits[--count], 1);
-        }
-    }
-    void flush() {
-        write_raw(buffer_, used_);
-        used_ = 0;
-    }
-
-  private:
-    char buffer_[512];
-    std::size_t used_ = 0;
-};
-
 // A fault at the interrupted stack pointer or just below it (a frame being set up) is a stack that
 // could not grow: the way an overflow shows where no guard range is known, as on the initial
 // thread with an unlimited stack, whose stack grows until it meets another mapping.
@@ -117,13 +65,11 @@ bool near_stack_pointer(std::uintptr_t address, void* context) {
 void on_fault(int signal_number, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if ((guard.low <= address && address < guard.high) || near_stack_pointer(address, context)) {
-        SignalText text;
+        detail::note_runtime_abort();
+        detail::SignalText text(2);
         text.add("\nthread '");
-        if (guard.name != nullptr) {
-            text.add(guard.name, guard.name_length);
-        } else {
-            text.add("<unnamed>");
-        }
+        const detail::SignalSafeName name = detail::signal_safe_thread_name();
+        text.add(name.text, name.length);
         text.add("' (");
         text.add_number(static_cast<std::uint64_t>(::syscall(SYS_gettid)));
         text.add(") has overflowed its stack\n");
@@ -131,7 +77,13 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
         text.flush();
         std::abort();
     }
+    detail::report_fatal_signal(signal_number, info, context);
     sigaction(signal_number, signal_number == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
+    // A fault returns to the faulting instruction, which faults again under the disposition put
+    // back; a signal sent with kill or raise does not come again by itself.
+    if (info->si_code <= 0) {
+        raise(signal_number);
+    }
 }
 
 void install_handler_once() {
@@ -272,6 +224,13 @@ namespace detail {
 void note_thread_name(const char* name, std::size_t length) {
     guard.name = name;
     guard.name_length = length;
+}
+
+SignalSafeName signal_safe_thread_name() {
+    if (guard.name == nullptr) {
+        return {"<unnamed>", 9};
+    }
+    return {guard.name, guard.name_length};
 }
 }  // namespace detail
 

@@ -10,4 +10,12 @@ namespace kestro::runtime::detail {
 // report.
 void note_thread_name(const char* name, std::size_t length);
 
+// The name noted for the calling thread ("<unnamed>" when none), for reports written in a
+// signal handler.
+struct SignalSafeName {
+    const char* text;
+    std::size_t length;
+};
+SignalSafeName signal_safe_thread_name();
+
 }  // namespace kestro::runtime::detail

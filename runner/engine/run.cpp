@@ -13,6 +13,7 @@
 #include "runner/report/report.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/process.hpp"
+#include "runtime/test_run.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -63,6 +64,8 @@ class PanicHookScope {
 
 runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
                                        std::vector<ReportFile> report_files) {
+    // Crashes on test threads are reported, and exit() from a test fails the run.
+    runtime::TestRunGuard guard;
     if (options.no_capture) {
         return run_console(options, std::move(tests), std::move(report_files));
     }

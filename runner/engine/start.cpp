@@ -11,6 +11,7 @@
 #include "runner/engine/run.hpp"
 #include "runtime/capture.hpp"
 #include "runtime/failed_checks.hpp"
+#include "runtime/test_run.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -142,6 +143,7 @@ struct TestBody {
     }
 
     void run() const {
+        const runtime::TestThreadScope test_thread;
         TestCompletion& prepared = completion->value();
         CaptureScope capture(!no_capture, buffer);
         std::optional<Clock::time_point> start;
@@ -183,6 +185,7 @@ struct SendAtThreadEnd {
 
 void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case,
                    const CompletionSender& sender) {
+    const runtime::TestThreadScope test_thread;
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;

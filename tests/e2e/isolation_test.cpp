@@ -32,8 +32,8 @@ ProcessResult run_unstable_isolated(std::vector<std::string> args,
     return run_isolated(std::move(args), std::move(env));
 }
 
-// A null dereference is left out: under the address sanitizer it is a report and an exit, not
-// a signal (CrashesNameTheirEnd covers it).
+// A null dereference is left out: under the sanitizers it is a report and an exit, not a
+// signal (CrashesNameTheirEnd covers it).
 const std::vector<std::string> whole_run_args = {
     "--test-threads", "1",        "--skip",   "crash::null_dereference",
     "crash::",        "checks::", "output::", "env::"};
@@ -147,15 +147,21 @@ TEST(ProcessIsolation, EveryWayOfEndingFailsOnlyItsTestAndKeepsItsOutput) {
     EXPECT_EQ(r.err, "");
 }
 
-bool address_sanitized() {
+// The sanitizers catch a segmentation fault themselves, report it and exit with a status of
+// their own (the address sanitizer 1, the thread sanitizer 66).
+std::string null_dereference_message() {
 #if defined(__SANITIZE_ADDRESS__)
-    return true;
+    return "test process exited with status 1 before reporting an outcome";
+#elif defined(__SANITIZE_THREAD__)
+    return "test process exited with status 66 before reporting an outcome";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    return true;
+    return "test process exited with status 1 before reporting an outcome";
+#elif __has_feature(thread_sanitizer)
+    return "test process exited with status 66 before reporting an outcome";
 #endif
 #endif
-    return false;
+    return "test process killed by signal 11 (SIGSEGV)";
 }
 
 TEST(ProcessIsolation, CrashesNameTheirEnd) {
@@ -164,10 +170,7 @@ TEST(ProcessIsolation, CrashesNameTheirEnd) {
         std::string message;
     };
     const Case cases[] = {
-        {"crash::null_dereference", address_sanitized()
-                                        ? "test process exited with status 1 before reporting an "
-                                          "outcome"
-                                        : "test process killed by signal 11 (SIGSEGV)"},
+        {"crash::null_dereference", null_dereference_message()},
         {"crash::abort", "test process killed by signal 6 (SIGABRT)"},
         {"crash::exit_3", "test process exited with status 3 before reporting an outcome"},
     };

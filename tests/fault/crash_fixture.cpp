@@ -11,6 +11,7 @@
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "kestro/declarations.hpp"
 #include "kestro/numbered_names.hpp"
@@ -90,6 +91,7 @@ KESTRO_REGISTER_TEST_ARRAY(stdio_many, entries);
 namespace crash {
 volatile int* volatile null_pointer = nullptr;
 volatile int zero = 0;
+volatile int seven = 7;
 
 KESTRO_TEST(null_dereference) {
     std::puts("before the crash");
@@ -114,7 +116,7 @@ KESTRO_TEST(terminate) {
 }
 
 KESTRO_TEST(divide_by_zero) {
-    std::printf("%d\n", 1 / zero);
+    std::printf("%d\n", seven / zero);
 }
 
 KESTRO_TEST(illegal_instruction) {
@@ -132,7 +134,19 @@ KESTRO_TEST(in_a_spawned_thread) {
     }
 }
 
-KESTRO_TEST(passes) {}
+// A thread the runtime did not start is not a test's thread: its crash takes its usual course.
+KESTRO_TEST(in_a_foreign_thread) {
+    std::thread([] { *null_pointer = 1; }).join();
+}
+
+// The runtime's own abort: its report is complete without a crash report.
+[[gnu::noinline]] void panics_through_noexcept() noexcept {
+    kestro::runtime::panic_static("through noexcept");
+}
+KESTRO_TEST(panic_through_noexcept) {
+    std::puts("before the panic");
+    panics_through_noexcept();
+}
 }  // namespace crash
 
 namespace exits {

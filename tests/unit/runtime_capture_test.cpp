@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -196,26 +197,33 @@ TEST(CaptureBuffer, AppendsAcrossChunkBoundsComeBackInOrder) {
 
 // A reader without the lock, while another thread appends, always sees a prefix of what will
 // have been appended (what a crash handler prints while other threads of the test still write).
+// Fresh buffers, so that the reader meets many of the early, small chunks being filled.
 TEST(CaptureBuffer, LockFreeReaderSeesAPrefixWhileAnotherThreadAppends) {
-    rt::CaptureBuffer buffer;
     std::string expected;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         expected += "line " + std::to_string(i) + "\n";
     }
-    auto writer = rt::spawn("appender", 0, [&] {
-        for (int i = 0; i < 20000; ++i) {
-            buffer.append("line " + std::to_string(i) + "\n");
+    int reads_not_a_prefix = 0;
+    for (int round = 0; round < 20; ++round) {
+        rt::CaptureBuffer buffer;
+        std::atomic<bool> done{false};
+        auto writer = rt::spawn("appender", 0, [&] {
+            for (int i = 0; i < 6000; ++i) {
+                buffer.append("line " + std::to_string(i) + "\n");
+            }
+            done.store(true);
+        });
+        ASSERT_TRUE(writer);
+        while (!done.load()) {
+            std::string seen;
+            buffer.for_each_published_chunk(
+                [&](const char* data, std::size_t length) { seen.append(data, length); });
+            reads_not_a_prefix += expected.compare(0, seen.size(), seen) != 0 ? 1 : 0;
         }
-    });
-    ASSERT_TRUE(writer);
-    for (int round = 0; round < 50; ++round) {
-        std::string seen;
-        buffer.for_each_published_chunk(
-            [&](const char* data, std::size_t length) { seen.append(data, length); });
-        ASSERT_EQ(expected.compare(0, seen.size(), seen), 0) << round;
+        EXPECT_FALSE(writer->join());
+        EXPECT_EQ(buffer.contents(), expected);
     }
-    EXPECT_FALSE(writer->join());
-    EXPECT_EQ(buffer.contents(), expected);
+    EXPECT_EQ(reads_not_a_prefix, 0);
 }
 
 TEST(Capture, FailedPrintPanicsAtTheCaller) {

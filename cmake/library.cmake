@@ -1,0 +1,37 @@
+# The two libraries of kestro and their usage requirements: the C++ standard the public headers
+# need, the public include folder, and what the runner links (threads, libtinfo, GCC's
+# libbacktrace when present). The internal headers stay private to the build.
+include(GNUInstallDirs)
+find_package(Threads REQUIRED)
+find_library(TINFO_LIBRARY NAMES tinfo REQUIRED)
+string(REGEX MATCH "^[0-9]+" KESTRO_CXX_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+
+file(GLOB KESTRO_RUNNER_SOURCES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/runtime/*.cpp ${PROJECT_SOURCE_DIR}/runner/*.cpp
+     ${PROJECT_SOURCE_DIR}/runner/*/*.cpp)
+list(REMOVE_ITEM KESTRO_RUNNER_SOURCES ${PROJECT_SOURCE_DIR}/runner/main.cpp)
+add_library(kestro_runner STATIC ${KESTRO_RUNNER_SOURCES})
+add_library(kestro::runner ALIAS kestro_runner)
+set_target_properties(kestro_runner PROPERTIES EXPORT_NAME runner)
+target_compile_features(kestro_runner PUBLIC cxx_std_23)
+target_include_directories(kestro_runner
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    PRIVATE ${PROJECT_SOURCE_DIR})
+# Installed, libtinfo is found by the linker's own search (the path found here may differ on the
+# machine that uses the package).
+target_link_libraries(kestro_runner PUBLIC Threads::Threads
+                      $<BUILD_INTERFACE:${TINFO_LIBRARY}> $<INSTALL_INTERFACE:tinfo>)
+include(${CMAKE_CURRENT_LIST_DIR}/backtrace.cmake)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libstdc++ 12's std::stable_sort calls its own deprecated get_temporary_buffer, which clang
+    # reports at every use.
+    target_compile_options(kestro_runner PRIVATE -Wno-deprecated-declarations)
+endif()
+
+# The process entry of a test executable: main() hands the static table to the runner.
+add_library(kestro_runner_main STATIC ${PROJECT_SOURCE_DIR}/runner/main.cpp)
+add_library(kestro::main ALIAS kestro_runner_main)
+set_target_properties(kestro_runner_main PROPERTIES EXPORT_NAME main)
+target_link_libraries(kestro_runner_main PUBLIC kestro_runner)
+target_include_directories(kestro_runner_main PRIVATE ${PROJECT_SOURCE_DIR})

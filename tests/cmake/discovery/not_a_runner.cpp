@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("this program lists no tests");
+    return 3;
+}
