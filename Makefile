@@ -3,6 +3,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Extra ctest arguments, e.g. CTEST_ARGS="--timeout 600" (CI bounds every test this way).
+CTEST_ARGS ?=
 
 .PHONY: all deps configure build run test clean format
 
@@ -21,7 +23,7 @@ run: build
 	./$(BUILD_DIR)/kestro_models_tests
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
