@@ -208,7 +208,9 @@ TEST(RunTestCases, CompletionsWaitingBehindAStalledReportAreNotRunningLong) {
                 while (bodies_done < 4) {
                     std::this_thread::sleep_for(1ms);
                 }
-                std::this_thread::sleep_for(100ms);
+                // A body's completion is sent after it returns, as its thread ends: leave room for
+                // that on a loaded machine, or a late completion is rightly reported running long.
+                std::this_thread::sleep_for(500ms);
             }
             return record(event);
         };
