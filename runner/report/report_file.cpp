@@ -27,24 +27,24 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
 
 }  // namespace
 
-std::expected<ReportFile, std::string> ReportFile::create(const ReportFileSpec& spec) {
+std::expected<ReportFile, std::string> ReportFile::create(const ReportFileSpec& wanted) {
     const auto refused = [&](int error) {
-        return std::unexpected("cannot write the report file `" + spec.path +
+        return std::unexpected("cannot write the report file `" + wanted.path +
                                "`: " + runtime::describe(runtime::os_error(error)));
     };
     // A folder in the report's place would only fail the rename at the end of the run.
     struct stat existing {};
-    if (spec.path.ends_with('/') ||
-        (::stat(spec.path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))) {
+    if (wanted.path.ends_with('/') ||
+        (::stat(wanted.path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))) {
         return refused(EISDIR);
     }
     for (unsigned attempt = 0;; ++attempt) {
-        std::string temporary = temporary_name(spec.path, attempt);
+        std::string temporary = temporary_name(wanted.path, attempt);
         // 0666: the process's file-creation mask decides the final permission bits.
         const int fd =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0) {
-            return ReportFile(spec.format, spec.path, std::move(temporary), fd);
+            return ReportFile(wanted.format, wanted.path, std::move(temporary), fd);
         }
         if (errno != EEXIST && errno != EINTR) {
             return refused(errno);
@@ -111,8 +111,8 @@ runtime::IoStatus ReportFile::commit() {
 std::expected<std::vector<ReportFile>, std::string> open_report_files(const RunOptions& options) {
     std::vector<ReportFile> files;
     files.reserve(options.report_files.size());
-    for (const ReportFileSpec& spec : options.report_files) {
-        auto file = ReportFile::create(spec);
+    for (const ReportFileSpec& wanted : options.report_files) {
+        auto file = ReportFile::create(wanted);
         if (!file) {
             return std::unexpected(std::move(file.error()));
         }

@@ -18,7 +18,7 @@ namespace kestro::runner {
 class ReportFile {
   public:
     // Creates the temporary file (mode 0666 less the umask); the error says which file failed.
-    static std::expected<ReportFile, std::string> create(const ReportFileSpec& spec);
+    static std::expected<ReportFile, std::string> create(const ReportFileSpec& wanted);
     ReportFile(ReportFile&& other) noexcept;
     ReportFile& operator=(ReportFile&& other) noexcept;
     ~ReportFile();

@@ -24,7 +24,7 @@ namespace {
 ProcessResult interrupt_when(const std::string& executable, const std::vector<std::string>& args,
                              const std::vector<std::string>& env,
                              const std::vector<std::string>& markers, int signal) {
-    const ProcessSpec spec = executable_spec(executable, args, env);
+    const ProcessSpec process = executable_spec(executable, args, env);
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -35,10 +35,10 @@ ProcessResult interrupt_when(const std::string& executable, const std::vector<st
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> argv;
     std::vector<char*> envp;
-    for (const std::string& a : spec.argv) {
+    for (const std::string& a : process.argv) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
-    for (const std::string& e : spec.env) {
+    for (const std::string& e : process.env) {
         envp.push_back(const_cast<char*>(e.c_str()));
     }
     argv.push_back(nullptr);
