@@ -48,14 +48,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-ProcessResult run_tool(std::vector<std::string> argv, std::string input) {
-    ProcessSpec process;
-    process.argv = std::move(argv);
-    process.env = clean_environment();
-    process.input = std::move(input);
-    return run_process(process);
-}
-
 // jq reads the output as a stream of JSON texts: it must find exactly one object per line.
 void expect_json_objects(const std::string& out) {
     ASSERT_TRUE(out.ends_with('\n'));

@@ -94,14 +94,6 @@ TEST(StdioCapture, ManyTestsPrintingAtOnceKeepTheirOwnLines) {
     EXPECT_EQ(end - (successes + 13), expected_size);
 }
 
-ProcessResult run_tool(std::vector<std::string> argv, std::string input) {
-    ProcessSpec process;
-    process.argv = std::move(argv);
-    process.env = clean_environment();
-    process.input = std::move(input);
-    return run_process(process);
-}
-
 ProcessResult run_format(const std::string& format) {
     return run_executable(
         "crash_fixture",

@@ -174,6 +174,14 @@ std::vector<std::string> clean_environment() {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
 }
 
+ProcessResult run_tool(std::vector<std::string> argv, std::string input) {
+    ProcessSpec process;
+    process.argv = std::move(argv);
+    process.env = clean_environment();
+    process.input = std::move(input);
+    return run_process(process);
+}
+
 std::string normalize_between(std::string text, const std::string& prefix,
                               const std::string& suffix, const std::string& replacement) {
     std::size_t pos = 0;

@@ -55,6 +55,9 @@ ProcessResult run_executable(const std::string& executable, std::vector<std::str
 // The environment e2e tests start from: PATH and LANG only, so no KESTRO_* setting leaks in.
 std::vector<std::string> clean_environment();
 
+// A tool found on PATH (jq, xmllint) with `input` on its standard input, in the clean environment.
+ProcessResult run_tool(std::vector<std::string> argv, std::string input);
+
 // Replaces every run of digits in `text` that follows `prefix` up to `suffix` with "N", e.g. the
 // thread id in "thread 'main' (1234) panicked" or the seconds of "finished in 0.03s".
 std::string normalize_between(std::string text, const std::string& prefix,
