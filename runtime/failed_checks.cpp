@@ -1,7 +1,8 @@
-// Non-fatal check failures: their report, written where a panic report would go, and the count
-// of them on each thread.
+// Non-fatal check failures: their report, written where a panic report would go, and their
+// count: the test's counter when the thread has one, else the thread's own.
 #include "runtime/failed_checks.hpp"
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -9,13 +10,48 @@
 #include "runtime/capture.hpp"
 #include "runtime/io.hpp"
 #include "runtime/thread.hpp"
+#include "runtime/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 namespace {
 
-thread_local std::size_t failed_on_this_thread = 0;
+constinit thread_local std::size_t failed_on_this_thread = 0;
+
+// The thread's counter, kept alive by the slot; the plain pointer is what a failing check reads,
+// so a thread that never fails a check never builds the slot.
+struct CounterTag {};
+using CurrentCounter = detail::ThreadLocalSlot<FailedCheckCounter, CounterTag>;
+constinit thread_local std::atomic<std::size_t>* current_counter_raw = nullptr;
+
+FailedCheckCounter exchange_counter(FailedCheckCounter counter) {
+    current_counter_raw = counter.get();
+    CurrentCounter::get().swap(counter);
+    return counter;
+}
+
+void pass_counter_to_new_threads() {
+    add_spawn_hook([]() -> std::function<void()> {
+        if (current_counter_raw == nullptr) {
+            return {};
+        }
+        return [counter = CurrentCounter::get()] { (void)exchange_counter(counter); };
+    });
+}
 
 }  // namespace
+
+FailedCheckCounter make_failed_check_counter() {
+    static std::once_flag added;
+    std::call_once(added, pass_counter_to_new_threads);
+    return std::make_shared<std::atomic<std::size_t>>(0);
+}
+
+FailedCheckScope::FailedCheckScope(FailedCheckCounter counter)
+    : previous_(exchange_counter(std::move(counter))) {}
+
+FailedCheckScope::~FailedCheckScope() {
+    (void)exchange_counter(std::move(previous_));
+}
 
 std::size_t take_failed_checks() {
     const std::size_t count = failed_on_this_thread;
@@ -33,7 +69,11 @@ namespace detail {
 // "\nthread '{}' ({}) check failed at {}:\n{}\n", built in full and written in one piece, like
 // a panic report.
 void check_failed_nonfatal_static(std::string_view message, std::source_location location) {
-    ++failed_on_this_thread;
+    if (current_counter_raw != nullptr) {
+        current_counter_raw->fetch_add(1, std::memory_order_relaxed);
+    } else {
+        ++failed_on_this_thread;
+    }
     std::string report = "\nthread '";
     report.append(current_thread_name());
     report.append("' (");

@@ -1,7 +1,11 @@
-// The non-fatal checks that failed on this thread, which the runner reads when a test ends.
+// The non-fatal checks that failed, which the runner reads when a test ends. A test's failures
+// count into its own counter, which the threads it starts with spawn inherit; a thread without
+// one (a test's std::thread, a thread outside any run) counts on itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace kestro::runtime {
@@ -12,7 +16,26 @@ struct FailedChecks {
     std::size_t count = 0;
 };
 
-// The count since the last call on this thread; resets it.
+using FailedCheckCounter = std::shared_ptr<std::atomic<std::size_t>>;
+
+// A counter at zero. Made before the test's thread starts: making it allocates, and the first
+// call adds the spawn hook that passes a thread's counter on to the threads it starts.
+FailedCheckCounter make_failed_check_counter();
+
+// Makes `counter` the calling thread's counter while alive, then restores the one set before.
+// Allocates nothing.
+class FailedCheckScope {
+  public:
+    explicit FailedCheckScope(FailedCheckCounter counter);
+    ~FailedCheckScope();
+    FailedCheckScope(const FailedCheckScope&) = delete;
+    FailedCheckScope& operator=(const FailedCheckScope&) = delete;
+
+  private:
+    FailedCheckCounter previous_;
+};
+
+// The count on this thread itself since the last call; resets it.
 std::size_t take_failed_checks();
 
 // "1 non-fatal check failed", "2 non-fatal checks failed".

@@ -85,11 +85,13 @@ FunctionResult call_function(const TestCase& test_case) {
 }
 
 // Non-fatal checks that failed make the result a FailedChecks payload, whatever the body did,
-// after one line that counts them.
-FunctionResult call_counting_checks(const TestCase& test_case) {
-    (void)runtime::take_failed_checks();  // none from before the test counts
+// after one line that counts them. They count into the test's counter, which the threads the
+// test starts share; those it has joined have all their failures in it.
+FunctionResult call_counting_checks(const TestCase& test_case,
+                                    const runtime::FailedCheckCounter& counter) {
+    const runtime::FailedCheckScope counting(counter);
     FunctionResult result = call_function(test_case);
-    if (const std::size_t failed = runtime::take_failed_checks(); failed != 0) {
+    if (const std::size_t failed = counter->load(); failed != 0) {
         runtime::eprintln("Error: " + runtime::failed_checks_text(failed));
         return std::unexpected(runtime::PanicPayload::from_value(runtime::FailedChecks{failed}));
     }
@@ -110,6 +112,7 @@ struct TestBody {
     // memory is left.
     std::shared_ptr<PreparedCompletion> completion;
     runtime::OutputCapture buffer;
+    runtime::FailedCheckCounter failed_checks;
 
     void operator()() const {
         // The run loop waits for exactly one completion per test case. The body's own failures
@@ -150,7 +153,7 @@ struct TestBody {
         if (timing) {
             start = Clock::now();
         }
-        const FunctionResult result = call_counting_checks(prepared.test_case);
+        const FunctionResult result = call_counting_checks(prepared.test_case, failed_checks);
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -229,7 +232,8 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
                        outcome::FailedWithMessage{std::string(out_of_memory_message)},
                        std::nullopt,
                        {}});
-    TestBody body{options.no_capture, options.timing, completion, std::move(buffer)};
+    TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
+                  runtime::make_failed_check_counter()};
     SendAtThreadEnd send{std::move(completion), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here, under
     // the test case's name, so that its reports name it as on a thread of its own.
@@ -256,7 +260,7 @@ void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test
                        std::nullopt,
                        {}});
     TestBody body{options.no_capture, options.timing, completion,
-                  std::make_shared<runtime::CaptureBuffer>()};
+                  std::make_shared<runtime::CaptureBuffer>(), runtime::make_failed_check_counter()};
     const runtime::detail::ThreadNameScope named(std::move(thread_name));
     body();
     SendAtThreadEnd{std::move(completion), std::move(sender)}(false);

@@ -65,6 +65,14 @@ const std::string then_fatal_output = check_failed("nonfatal::then_fatal", "KEST
                                       panicked("nonfatal::then_fatal", "KESTRO_ASSERT(1") +
                                       "assertion failed: 1 + 1 == 3\n"
                                       "Error: 1 non-fatal check failed\n";
+const std::string on_threads_output =
+    check_failed("spawned::failures_on_threads", "KESTRO_EXPECT_EQ(1 + 1") +
+    "assertion `left == right` failed\n  left: 2\n right: 3\n" +
+    check_failed("worker", "KESTRO_EXPECT(2 < 1)") + "assertion failed: 2 < 1\n" +
+    check_failed("inner", "KESTRO_EXPECT_NE(4, 4)") +
+    "assertion `left != right` failed\n  left: 4\n right: 4\n"
+    "joined\n"
+    "Error: 3 non-fatal checks failed\n";
 
 TEST(ChecksReports, EveryKindOfFailure) {
     const ProcessResult r = run_checks({"--test-threads", "1"});
@@ -74,7 +82,7 @@ TEST(ChecksReports, EveryKindOfFailure) {
         "[0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225, 256, 289, 324, 361, "
         "400, 441, 484, 529, 576, 625, 676, 729, 784, 841, 900, 961, ... 8 more]";
     const std::string expected =
-        "\nrunning 11 tests\n"
+        "\nrunning 12 tests\n"
         "test fatal::eq_lines ... FAILED\n"
         "test fatal::eq_sequence ... FAILED\n"
         "test fatal::ge ... FAILED\n"
@@ -86,6 +94,7 @@ TEST(ChecksReports, EveryKindOfFailure) {
         "test nonfatal::expected_panic - should panic ... FAILED\n"
         "test nonfatal::table ... FAILED\n"
         "test nonfatal::then_fatal ... FAILED\n"
+        "test spawned::failures_on_threads ... FAILED\n"
         "\nfailures:\n"
         "\n---- fatal::eq_lines stdout ----\n" +
         panicked("fatal::eq_lines", "KESTRO_ASSERT_EQ(written") +
@@ -133,6 +142,7 @@ TEST(ChecksReports, EveryKindOfFailure) {
         expected_panic_output + "Error: 1 non-fatal check failed\n" +
         "\n---- nonfatal::table stdout ----\n" + table_output +
         "\n---- nonfatal::then_fatal stdout ----\n" + then_fatal_output +
+        "\n---- spawned::failures_on_threads stdout ----\n" + on_threads_output +
         "\n"
         "\nfailures:\n"
         "    fatal::eq_lines\n"
@@ -145,7 +155,8 @@ TEST(ChecksReports, EveryKindOfFailure) {
         "    nonfatal::expected_panic\n"
         "    nonfatal::table\n"
         "    nonfatal::then_fatal\n"
-        "\ntest result: FAILED. 1 passed; 10 failed; 0 ignored; 0 measured; 0 filtered out; "
+        "    spawned::failures_on_threads\n"
+        "\ntest result: FAILED. 1 passed; 11 failed; 0 ignored; 0 measured; 0 filtered out; "
         "finished in 0.00s\n\n";
     EXPECT_EQ(normalize_report(r.out), expected);
 }
@@ -168,6 +179,30 @@ TEST(ChecksReports, NonFatalChecksUnderProcessIsolation) {
     EXPECT_NE(normalize_report(isolated.out).find(table_output), std::string::npos);
     EXPECT_EQ(without_backtrace_notes(normalize_report(isolated.out)),
               without_backtrace_notes(normalize_report(threads.out)));
+}
+
+// Every thread the test started with spawn counts into the test's failures, on threads and with
+// each test in a process of its own.
+TEST(ChecksReports, NonFatalChecksOnSpawnedThreads) {
+    const std::string expected =
+        "\nrunning 1 test\n"
+        "test spawned::failures_on_threads ... FAILED\n"
+        "\nfailures:\n"
+        "\n---- spawned::failures_on_threads stdout ----\n" +
+        on_threads_output +
+        "\n"
+        "\nfailures:\n"
+        "    spawned::failures_on_threads\n"
+        "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 "
+        "measured; 11 filtered out; finished in 0.00s\n\n";
+    for (const char* isolation : {"thread", "process"}) {
+        SCOPED_TRACE(isolation);
+        const ProcessResult r =
+            run_checks({"spawned::"}, {std::string("KESTRO_TEST_ISOLATION=") + isolation});
+        EXPECT_EQ(r.exit_status, 101);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(normalize_report(r.out), expected);
+    }
 }
 
 // JSON escapes of the few characters the outputs hold.
@@ -213,7 +248,7 @@ TEST(ChecksReports, NonFatalChecksInJson) {
             json_escaped(then_fatal_output) +
             "\" }\n"
             "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 3, "
-            "\"ignored\": 0, \"measured\": 0, \"filtered_out\": 7, \"exec_time\": T }\n");
+            "\"ignored\": 0, \"measured\": 0, \"filtered_out\": 8, \"exec_time\": T }\n");
 }
 
 // JUnit: each line of the output in a CDATA section of its own, line feeds between them; an empty

@@ -1,5 +1,6 @@
-// Test cases whose checks fail, one of each kind, and tests with non-fatal checks: the
-// end-to-end tests compare their whole reports.
+// Test cases whose checks fail, one of each kind, and tests with non-fatal checks, also on
+// threads the test starts: the end-to-end tests compare their whole reports.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
 #include "runtime/capture.hpp"
+#include "runtime/thread.hpp"
 
 namespace checks_fixture {
 
@@ -89,5 +91,24 @@ KESTRO_TEST(then_fatal) {
     KESTRO_ASSERT(1 + 1 == 3);
 }
 }  // namespace nonfatal
+
+namespace spawned {
+void run_joined(const char* name, std::function<void()> body) {
+    auto thread = kestro::runtime::spawn(name, 0, std::move(body));
+    KESTRO_ASSERT(thread.has_value());
+    (void)thread->join();
+}
+
+// Failures on the threads the test starts, and on the threads those start, count toward the
+// test with its own.
+KESTRO_TEST(failures_on_threads) {
+    KESTRO_EXPECT_EQ(1 + 1, 3);
+    run_joined("worker", [] {
+        KESTRO_EXPECT(2 < 1);
+        run_joined("inner", [] { KESTRO_EXPECT_NE(4, 4); });
+    });
+    kestro::runtime::print("joined\n");
+}
+}  // namespace spawned
 
 }  // namespace checks_fixture
