@@ -104,6 +104,17 @@ constexpr std::string_view out_of_memory_message =
 
 using PreparedCompletion = Channel<TestCompletion>::Prepared;
 
+// Built on the calling thread before the body runs, holding the outcome sent should the runner's
+// own work on the test's thread fail: sending it then allocates nothing.
+std::shared_ptr<PreparedCompletion> prepare_completion(std::size_t id, TestCase test_case) {
+    return std::make_shared<PreparedCompletion>(
+        TestCompletion{id,
+                       std::move(test_case),
+                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
+                       std::nullopt,
+                       {}});
+}
+
 struct TestBody {
     bool no_capture;
     std::optional<TimingOptions> timing;
@@ -226,12 +237,7 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     std::string thread_name = test_case.name.text;
-    auto completion = std::make_shared<PreparedCompletion>(
-        TestCompletion{id,
-                       std::move(test_case),
-                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
-                       std::nullopt,
-                       {}});
+    auto completion = prepare_completion(id, std::move(test_case));
     TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
                   runtime::make_failed_check_counter()};
     SendAtThreadEnd send{std::move(completion), std::move(sender)};
@@ -253,12 +259,7 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
 void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
                         CompletionSender sender) {
     std::string thread_name = test_case.name.text;
-    auto completion = std::make_shared<PreparedCompletion>(
-        TestCompletion{id,
-                       std::move(test_case),
-                       outcome::FailedWithMessage{std::string(out_of_memory_message)},
-                       std::nullopt,
-                       {}});
+    auto completion = prepare_completion(id, std::move(test_case));
     TestBody body{options.no_capture, options.timing, completion,
                   std::make_shared<runtime::CaptureBuffer>(), runtime::make_failed_check_counter()};
     const runtime::detail::ThreadNameScope named(std::move(thread_name));
