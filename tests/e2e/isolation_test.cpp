@@ -194,13 +194,7 @@ TEST(ProcessIsolation, MachineReportsStayWellFormed) {
     for (std::size_t at = 0; (at = json.out.find('\n', at)) != std::string::npos; ++at) {
         ++lines;
     }
-    const ProcessResult jq = [&] {
-        ProcessSpec spec;
-        spec.argv = {"/usr/bin/jq", "-c", "type"};
-        spec.env = clean_environment();
-        spec.input = json.out;
-        return run_process(spec);
-    }();
+    const ProcessResult jq = run_tool({"/usr/bin/jq", "-c", "type"}, json.out);
     EXPECT_EQ(jq.exit_status, 0) << jq.err;
     std::string objects;
     for (std::size_t i = 0; i < lines; ++i) {
@@ -214,14 +208,11 @@ TEST(ProcessIsolation, MachineReportsStayWellFormed) {
     const ProcessResult junit = run_unstable_isolated(junit_args);
     EXPECT_EQ(junit.exit_status, 101);
     EXPECT_NE(junit.out.find(R"(failures="11" tests="15")"), std::string::npos) << junit.out;
-    ProcessSpec lint;
-    lint.argv = {
-        "/usr/bin/xmllint", "--noout", "--schema",
-        std::string(KESTRO_SOURCE_DIR) + "/../shared/schemas/jenkins-xunit-plugin-junit-10.xsd",
-        "-"};
-    lint.env = clean_environment();
-    lint.input = junit.out;
-    const ProcessResult linted = run_process(lint);
+    const ProcessResult linted = run_tool(
+        {"/usr/bin/xmllint", "--noout", "--schema",
+         std::string(KESTRO_SOURCE_DIR) + "/../shared/schemas/jenkins-xunit-plugin-junit-10.xsd",
+         "-"},
+        junit.out);
     EXPECT_EQ(linted.exit_status, 0) << linted.err << junit.out;
     EXPECT_EQ(linted.err, "- validates\n");
 }
