@@ -165,6 +165,12 @@ TEST(Interrupt, UncatchableKillLeavesNoHalfDocument) {
 // Capture is off, so that the child's line on the console shows that it is asleep. Whether its
 // output had reached the parent when the signal came varies, so the output element is left out.
 TEST(Interrupt, IsolatedTestIsReportedAsInterrupted) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer holds an asynchronous signal back until the receiving thread next
+    // enters one of its interceptors; here that once kept SIGTERM back until the 30-second sleeper
+    // had ended, so the run finished as if never signalled. The plain and address builds run it.
+    GTEST_SKIP() << "the thread sanitizer defers the signal's delivery";
+#endif
     const std::filesystem::path folder = fresh_folder();
     const ProcessResult r = interrupt_when(
         "isolation_fixture", {"--test-threads", "2", "hang::"},
