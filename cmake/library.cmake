@@ -7,7 +7,7 @@ find_library(TINFO_LIBRARY NAMES tinfo REQUIRED)
 string(REGEX MATCH "^[0-9]+" KESTRO_CXX_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
 
 file(GLOB KESTRO_RUNNER_SOURCES CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/runtime/*.cpp ${PROJECT_SOURCE_DIR}/runner/*.cpp
+     ${PROJECT_SOURCE_DIR}/runtime/*/*.cpp ${PROJECT_SOURCE_DIR}/runner/*.cpp
      ${PROJECT_SOURCE_DIR}/runner/*/*.cpp)
 list(REMOVE_ITEM KESTRO_RUNNER_SOURCES ${PROJECT_SOURCE_DIR}/runner/main.cpp)
 add_library(kestro_runner STATIC ${KESTRO_RUNNER_SOURCES})

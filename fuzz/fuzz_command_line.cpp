@@ -15,7 +15,7 @@
 #include "fuzz/validators.hpp"
 #include "kestro/panic.hpp"
 #include "runner/cli/options.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/io/utf8.hpp"
 
 using namespace kestro;
 

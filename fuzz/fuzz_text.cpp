@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "fuzz/validators.hpp"
-#include "runner/engine/run.hpp"
 #include "runner/formats/json.hpp"
 #include "runner/formats/junit.hpp"
-#include "runtime/utf8.hpp"
+#include "runner/formats/quote.hpp"
+#include "runtime/io/utf8.hpp"
 
 using namespace kestro;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "runtime/utf8.hpp"
+#include "runtime/io/utf8.hpp"
 
 namespace kestro::fuzzing {
 

@@ -6,9 +6,9 @@
 
 #include "kestro/panic.hpp"
 #include "kestro/tables.hpp"
-#include "runner/engine/run.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/process.hpp"
+#include "runner/engine/driver.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/process/process.hpp"
 
 // The linker gathers every KESTRO_TEST_SECTION_ pointer between these two symbols. They are weak
 // so that a program without any declared test still links.

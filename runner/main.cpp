@@ -1,7 +1,7 @@
 // The process entry of a test executable: the runtime starts, then the generated main function
 // hands the registered table to the runner.
 #include "kestro/declarations.hpp"
-#include "runtime/process.hpp"
+#include "runtime/process/process.hpp"
 
 namespace {
 void generated_main() {

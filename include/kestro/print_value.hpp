@@ -45,7 +45,7 @@ namespace kestro {
 
 namespace print_detail {
 
-// Out of line (runtime/print_value.cpp): the cases that need no template.
+// Out of line (runtime/checks/print_value.cpp): the cases that need no template.
 void write_signed(std::ostream& out, long long value);
 void write_unsigned(std::ostream& out, unsigned long long value);
 void write_floating(std::ostream& out, float value);

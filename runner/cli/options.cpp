@@ -13,10 +13,10 @@
 #include "runner/cli/option_scan.hpp"
 #include "runner/cli/option_text.hpp"
 #include "runner/cli/settings_env.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/process.hpp"
-#include "runtime/thread.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/io/utf8.hpp"
+#include "runtime/process/process.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace kestro::runner {
 namespace {

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "kestro/fixtures.hpp"
-#include "runner/engine/run.hpp"
+#include "runner/engine/outcome.hpp"
+#include "runner/engine/thread_start.hpp"
 
 namespace kestro::runner {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runner/engine/outcome.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace kestro::runner {
 

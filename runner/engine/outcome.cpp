@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "runner/engine/run.hpp"
-#include "runtime/failed_checks.hpp"
+#include "runner/formats/quote.hpp"
+#include "runtime/checks/failed_checks.hpp"
 
 namespace kestro::runner {
 namespace {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "kestro/bench.hpp"
 #include "kestro/declarations.hpp"
 #include "kestro/panic.hpp"
+#include "runner/cli/options.hpp"
 
 namespace kestro::runner {
 
@@ -72,5 +74,13 @@ struct Interrupted {
 
 using RunEvent = std::variant<event::FilteredOut, event::Selected, event::Started,
                               event::RunningLong, event::Completed, event::Interrupted>;
+
+// How the test function ended: it returned, or it panicked with a payload (a returned error
+// text counts as a panic with that text).
+using FunctionResult = std::expected<void, runtime::PanicPayload>;
+
+TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& result,
+                           const std::optional<TimingOptions>& timing,
+                           std::optional<Duration> exec_time);
 
 }  // namespace kestro::runner

@@ -1,5 +1,7 @@
 // The run loop: numbering and ordering the selection, then running the test list serially or
 // on up to n threads at once, watching for long-running test cases, then the benchmarks.
+#include "runner/engine/schedule.hpp"
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -9,9 +11,11 @@
 
 #include "runner/engine/interrupt.hpp"
 #include "runner/engine/join.hpp"
-#include "runner/engine/run.hpp"
+#include "runner/engine/outcome.hpp"
+#include "runner/engine/placement.hpp"
+#include "runner/engine/select.hpp"
 #include "runner/engine/shuffle.hpp"
-#include "runner/engine/starter.hpp"
+#include "runner/engine/thread_start.hpp"
 
 namespace kestro::runner {
 namespace {

@@ -1,9 +1,9 @@
 // Selection: name filters, skip filters, the expected-panic filter, the ignored mode, then this
 // process's shard. The order of the test cases is never changed.
+#include "runner/engine/select.hpp"
+
 #include <algorithm>
 #include <string_view>
-
-#include "runner/engine/run.hpp"
 
 namespace kestro::runner {
 namespace {

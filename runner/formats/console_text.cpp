@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/utf8.hpp"
+#include "runtime/io/utf8.hpp"
 
 namespace kestro::runner::console_text {
 

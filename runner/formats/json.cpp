@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "runner/overloaded.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/io/utf8.hpp"
 
 namespace kestro::runner {
 

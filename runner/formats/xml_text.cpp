@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "runner/formats/junit.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/io/utf8.hpp"
 
 namespace kestro::runner {
 

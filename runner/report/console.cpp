@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "runtime/capture.hpp"
-#include "runtime/process.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/process/process.hpp"
 
 namespace kestro::runner {
 

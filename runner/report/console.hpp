@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/io.hpp"
-#include "runtime/terminal.hpp"
+#include "runtime/io/io.hpp"
+#include "runtime/io/terminal.hpp"
 
 namespace kestro::runner {
 

@@ -2,7 +2,7 @@
 // for the whole listing.
 #include <string>
 
-#include "runner/engine/run.hpp"
+#include "runner/engine/select.hpp"
 #include "runner/report/report.hpp"
 
 namespace kestro::runner {

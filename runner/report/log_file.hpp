@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/io.hpp"
+#include "runtime/io/io.hpp"
 
 namespace kestro::runner {
 

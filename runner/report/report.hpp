@@ -16,7 +16,7 @@
 #include "runner/report/console.hpp"
 #include "runner/report/log_file.hpp"
 #include "runner/report/report_file.hpp"
-#include "runtime/io.hpp"
+#include "runtime/io/io.hpp"
 
 namespace kestro::runner {
 

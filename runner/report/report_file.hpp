@@ -11,7 +11,7 @@
 
 #include "runner/cli/options.hpp"
 #include "runner/report/console.hpp"
-#include "runtime/io.hpp"
+#include "runtime/io/io.hpp"
 
 namespace kestro::runner {
 

@@ -5,7 +5,8 @@
 
 #include "kestro/panic.hpp"
 #include "runner/engine/interrupt.hpp"
-#include "runner/engine/run.hpp"
+#include "runner/engine/outcome.hpp"
+#include "runner/engine/schedule.hpp"
 #include "runner/report/report.hpp"
 
 namespace kestro::runner {

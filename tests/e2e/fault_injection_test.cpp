@@ -193,7 +193,7 @@ TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.out, "\nrunning 1 test\n");
     const std::regex expected(
-        "\nthread 'main' \\([0-9]+\\) panicked at runner/engine/start\\.cpp:[0-9]+:[0-9]+:\n"
+        "\nthread 'main' \\([0-9]+\\) panicked at runner/engine/thread_start\\.cpp:[0-9]+:[0-9]+:\n"
         "failed to spawn thread to run test: Operation not permitted\n"
         "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n");
     EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;

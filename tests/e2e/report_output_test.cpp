@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/io.hpp"
+#include "runtime/io/io.hpp"
 #include "tests/e2e/report_support.hpp"
 #include "tests/support/faulty_child.hpp"
 

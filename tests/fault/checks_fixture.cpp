@@ -7,8 +7,8 @@
 
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace checks_fixture {
 

@@ -16,8 +16,8 @@
 #include "kestro/declarations.hpp"
 #include "kestro/numbered_names.hpp"
 #include "kestro/panic.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace crash_fixture {
 

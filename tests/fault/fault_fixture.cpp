@@ -6,8 +6,8 @@
 
 #include "kestro/declarations.hpp"
 #include "kestro/panic.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace fault_fixture {
 

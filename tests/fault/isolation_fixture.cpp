@@ -15,8 +15,8 @@
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
 #include "kestro/panic.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "kestro/kestro.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace resilience_fixture::memory {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestro/kestro.hpp"
-#include "runtime/capture.hpp"
+#include "runtime/io/capture.hpp"
 
 namespace toolkit {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "kestro/panic.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/process.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/process/process.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace rt = kestro::runtime;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kestro/panic.hpp"
-#include "runtime/capture.hpp"
+#include "runtime/io/capture.hpp"
 
 namespace kestro::testing {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kestro/checks.hpp"
-#include "runtime/failed_checks.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/checks/failed_checks.hpp"
+#include "runtime/threads/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 
 namespace {

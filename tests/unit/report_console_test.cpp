@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/report/console.hpp"
-#include "runtime/terminal.hpp"
+#include "runtime/io/terminal.hpp"
 #include "tests/unit/report_test_support.hpp"
 
 namespace kestro::runner {

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "runner/engine/run.hpp"
+#include "runner/engine/outcome.hpp"
+#include "runner/formats/quote.hpp"
 
 namespace kestro::runner {
 namespace {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "kestro/bench.hpp"
-#include "runner/engine/run.hpp"
+#include "runner/engine/outcome.hpp"
+#include "runner/engine/schedule.hpp"
+#include "runtime/io/capture.hpp"
 #include "tests/unit/run_test_support.hpp"
 
 namespace kestro::runner {

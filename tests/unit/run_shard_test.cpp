@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/engine/run.hpp"
+#include "runner/engine/select.hpp"
 
 namespace kestro::runner {
 namespace {

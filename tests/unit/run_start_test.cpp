@@ -10,9 +10,10 @@
 
 #include "kestro/bench.hpp"
 #include "runner/engine/join.hpp"
-#include "runner/engine/run.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runner/engine/outcome.hpp"
+#include "runner/engine/thread_start.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 #include "tests/unit/run_test_support.hpp"
 
 namespace kestro::runner {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/engine/run.hpp"
+#include "runner/engine/outcome.hpp"
 
 namespace kestro::runner::testing {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kestro/panic.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "runtime/io.hpp"
+#include "runtime/io/io.hpp"
 
 namespace {
 

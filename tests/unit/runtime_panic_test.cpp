@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kestro/panic.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/threads/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 
 namespace {

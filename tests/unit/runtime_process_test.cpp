@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/process.hpp"
+#include "runtime/process/process.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace {
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                   101,
                   0,
                   "",
-                  report("main", "runtime/process.cpp",
+                  report("main", "runtime/process/process.cpp",
                          "uncaught exception of type std::runtime_error: not a panic") +
                       hint},
         ProbeCase{"panic_while_unwinding_aborts",

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "kestro/panic.hpp"
-#include "runtime/capture.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/utf8.hpp"
+#include "runtime/io/utf8.hpp"
 
 namespace {
 

@@ -1,0 +1,165 @@
+// The driver: parse the command line, then list or run, and fix the process's exit status.
+
+#include "runner/engine/driver.hpp"
+#include "runner/engine/schedule.hpp"
+#include "runner/engine/select.hpp"
+#include "runtime/threads/thread.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "kestro/fixtures.hpp"
+#include "runner/cli/protocol_files.hpp"
+#include "runner/cli/settings_ci.hpp"
+#include "runner/engine/fork_server.hpp"
+#include "runner/report/report.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/process/process.hpp"
+#include "runtime/process/test_run.hpp"
+
+namespace kestro::runner {
+namespace {
+
+[[noreturn]] void fail_with(const std::string& message) {
+    (void)runtime::write_stderr(message);
+    runtime::exit_process(runtime::exit_failure);
+}
+
+// Wraps the hook in force. A panic that cannot unwind is about to abort the process: the hook
+// keeps standard error for good (nothing may write between the report and the abort), takes
+// standard output, and writes what the test case captured so far there, so that its output is
+// not lost with the process. The report itself then goes to standard error.
+runtime::PanicHook capture_flushing_hook(runtime::PanicHook previous) {
+    return [previous = std::move(previous)](const runtime::PanicInfo& info) {
+        if (!info.can_unwind) {
+            // Deliberately never unlocked: the process ends with this thread's abort.
+            runtime::stderr_mutex().lock();
+            runtime::stdout_mutex().lock();
+            if (const runtime::OutputCapture capture = runtime::set_output_capture(nullptr)) {
+                (void)runtime::write_stdout(capture->contents());
+            }
+        }
+        previous(info);
+    };
+}
+
+// Threads that a test case starts print into the test case's capture. The hook is process-wide
+// and stays until the process ends, so it is added once per process however often a run starts.
+void pass_capture_to_new_threads() {
+    static std::once_flag added;
+    std::call_once(added, [] {
+        runtime::add_spawn_hook([]() -> std::function<void()> {
+            runtime::OutputCapture capture = runtime::output_capture();
+            return [capture = std::move(capture)] { runtime::set_output_capture(capture); };
+        });
+    });
+}
+
+// Removes the hook when the run ends, however it ends.
+class PanicHookScope {
+  public:
+    PanicHookScope() { runtime::set_hook(capture_flushing_hook(runtime::take_hook())); }
+    ~PanicHookScope() { (void)runtime::take_hook(); }
+    PanicHookScope(const PanicHookScope&) = delete;
+    PanicHookScope& operator=(const PanicHookScope&) = delete;
+};
+
+runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
+                                       std::vector<ReportFile> report_files) {
+    // Crashes on test threads are reported, and exit() from a test fails the run.
+    runtime::TestRunGuard guard;
+    if (options.no_capture) {
+        return run_console(options, std::move(tests), std::move(report_files));
+    }
+    pass_capture_to_new_threads();
+    runtime::route_stdio();
+    PanicHookScope hook;
+    return run_console(options, std::move(tests), std::move(report_files));
+}
+
+// The build system's settings, read as the run or listing starts, and the marker files they ask
+// for that must exist before anything runs.
+void apply_build_system_settings(RunOptions& options) {
+    apply_ci_settings(options,
+                      [](std::string_view name) { return runtime::environment_variable(name); });
+    if (options.shard_status_file) {
+        if (auto touched = touch_file(*options.shard_status_file); !touched) {
+            fail_with("error: cannot touch the shard status file `" + *options.shard_status_file +
+                      "`: " + runtime::describe(touched.error()) + "\n");
+        }
+    }
+}
+
+// The premature-exit file, created once nothing stands between the runner and its first test.
+PrematureExitMarker mark_run_under_way(const RunOptions& options) {
+    auto marker = PrematureExitMarker::create(options.premature_exit_file);
+    if (!marker) {
+        fail_with("error: cannot create the premature-exit file `" + *options.premature_exit_file +
+                  "`: " + runtime::describe(marker.error()) + "\n");
+    }
+    return *marker;
+}
+
+}  // namespace
+
+// `run_in_child_processes` is accepted and ignored: KESTRO_TEST_ISOLATION chooses child
+// processes. A copy of the executable started as the fork server of a run serves here, before
+// anything of a run happens.
+void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
+                      std::optional<FixedOptions> fixed) {
+    serve_if_fork_server(tests);
+    CommandLineResult parsed = parse_command_line(arguments);
+    if (const auto* refused = std::get_if<Refused>(&parsed)) {
+        fail_with("error: " + refused->message + "\n");
+    }
+    if (std::holds_alternative<HelpShown>(parsed)) {
+        return;
+    }
+    RunOptions options = std::move(std::get<Settings>(parsed).options);
+    if (fixed && fixed->show_output) {
+        options.show_passing_output = true;
+    }
+    apply_build_system_settings(options);
+
+    if (options.list_mode) {
+        const PrematureExitMarker marker = mark_run_under_way(options);
+        const auto status = list_console(options, std::move(tests));
+        marker.remove();
+        if (!status) {
+            fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
+                      "\n");
+        }
+        return;
+    }
+
+    // Every report file is known to be writable before the first test starts.
+    auto report_files = open_report_files(options);
+    if (!report_files) {
+        fail_with("error: " + report_files.error() + "\n");
+    }
+    const PrematureExitMarker marker = mark_run_under_way(options);
+    // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run, or each isolated
+    // test in its child process.
+    const bool global_hooks_here = !options.isolate_in_processes;
+    if (global_hooks_here && !run_global_set_ups()) {
+        (void)run_global_tear_downs();
+        fail_with("error: a global set-up failed; no test was run\n");
+    }
+    const runtime::IoResult<bool> passed =
+        run_with_hooks(options, std::move(tests), std::move(*report_files));
+    const bool torn_down = !global_hooks_here || run_global_tear_downs();
+    marker.remove();
+    if (!passed) {
+        fail_with("error: " + runtime::describe(passed.error()) + "\n");
+    }
+    if (!torn_down) {
+        fail_with("error: a global tear-down failed\n");
+    }
+    if (!*passed) {
+        runtime::exit_process(runtime::exit_failure);
+    }
+}
+
+}  // namespace kestro::runner

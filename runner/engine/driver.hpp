@@ -1,0 +1,23 @@
+// The driver of a test executable: parses the command line, then lists or runs the test cases.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kestro/declarations.hpp"
+
+namespace kestro::runner {
+
+// Settings fixed by the caller that override the command line.
+struct FixedOptions {
+    bool show_output = false;
+    bool run_in_child_processes = false;  // not supported here: tests always run in the process
+};
+
+// Parses the command line and lists or runs; ends the process on every path but success.
+void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
+                      std::optional<FixedOptions> fixed = std::nullopt);
+
+}  // namespace kestro::runner

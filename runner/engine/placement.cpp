@@ -1,0 +1,28 @@
+// Chooses where a test case runs. Benchmarks and ignored test cases stay in this process.
+#include "runner/engine/placement.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace kestro::runner {
+
+StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
+                          TestCase test_case, CompletionSender sender) {
+    const bool runs_here = force_ignore || test_case.ignore ||
+                           test_case.function.kind == TestFunction::Kind::Benchmark;
+    if (options.isolate_in_processes && !runs_here) {
+        return start_in_child_process(options, id, std::move(test_case), std::move(sender));
+    }
+    auto buffer = std::make_shared<runtime::CaptureBuffer>();
+    StartedTest started;
+    started.thread =
+        start_test_case(options, force_ignore, id, std::move(test_case), std::move(sender), buffer);
+    started.stop = [buffer] { return buffer->contents(); };
+    return started;
+}
+
+std::string timed_out_message(const TestTimeout& timeout) {
+    return "timed out after " + timeout.text + "s";
+}
+
+}  // namespace kestro::runner

@@ -1,0 +1,43 @@
+// Starting a test case for the run loop: on a thread of this process, or in a child process when
+// the run isolates test cases. Either way exactly one completion arrives on the channel, unless
+// the loop stops the test case first.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "runner/engine/thread_start.hpp"
+
+namespace kestro::runner {
+
+// What the run loop keeps of a started test case until its completion is in hand.
+struct StartedTest {
+    std::optional<runtime::JoinHandle> thread;  // joined once the completion is in hand
+    // Ends the test case before its completion (a timeout, a stop at the first failure) and
+    // returns what it printed so far. A thread cannot be ended: it is abandoned and runs on. A
+    // completion it still sends is not awaited by anyone.
+    std::function<std::string()> stop;
+};
+
+StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
+                          TestCase test_case, CompletionSender sender);
+
+// The child-process starter (process_start.cpp).
+StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,
+                                   CompletionSender sender);
+
+// Installs, once per process, the SIGINT/SIGTERM handlers that kill every child still running
+// before the signal takes its course. The first child start does it; a run that watches for
+// interrupts does it first, so that its own handler comes before these.
+void install_child_interrupt_handlers();
+
+// Kills the process group of every child still running. Async-signal-safe: the interrupt path
+// calls it from a signal handler.
+void kill_all_test_processes() noexcept;
+
+// The message of a test case stopped by KESTRO_TEST_TIMEOUT.
+std::string timed_out_message(const TestTimeout& timeout);
+
+}  // namespace kestro::runner

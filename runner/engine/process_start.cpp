@@ -1,0 +1,284 @@
+// Starting a test case in a child process: two pipes (output, outcome), a request to the fork
+// server, and a watcher thread that reads both pipes without blocking the run loop and sends the
+// one completion. The process groups of running children are listed where an interrupt can
+// reach them.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "runner/engine/completion_wire.hpp"
+#include "runner/engine/fork_server.hpp"
+#include "runner/engine/placement.hpp"
+
+namespace kestro::runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Process-wide, lock-free so that a signal handler may read it: the group of every child still
+// running (0: a free slot). A child beyond the slots still runs; only an interrupt misses it.
+constexpr std::size_t group_slots = 4096;
+std::atomic<pid_t> live_groups[group_slots];
+
+std::size_t add_group(pid_t group) {
+    for (std::size_t i = 0; i < group_slots; ++i) {
+        pid_t free = 0;
+        if (live_groups[i].compare_exchange_strong(free, group)) {
+            return i;
+        }
+    }
+    return group_slots;
+}
+
+void remove_group(std::size_t slot) {
+    if (slot < group_slots) {
+        live_groups[slot].store(0);
+    }
+}
+
+struct sigaction previous_interrupt;
+struct sigaction previous_termination;
+
+// Kills the children's groups, then lets the signal do what it did before.
+void on_interrupt(int signal) {
+    kill_all_test_processes();
+    sigaction(signal, signal == SIGINT ? &previous_interrupt : &previous_termination, nullptr);
+    raise(signal);
+}
+
+void handle_interrupts_once() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_handler = &on_interrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        for (auto [signal, previous] :
+             {std::pair{SIGINT, &previous_interrupt}, std::pair{SIGTERM, &previous_termination}}) {
+            sigaction(signal, &action, previous);
+            // An ignored signal stays ignored: it ends nothing, so the children run on.
+            if (previous->sa_handler == SIG_IGN) {
+                sigaction(signal, previous, nullptr);
+            }
+        }
+    });
+}
+
+std::string ended_message(int status) {
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = sigabbrev_np(signal);
+        return "test process killed by signal " + std::to_string(signal) +
+               (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+    }
+    return "test process exited with status " + std::to_string(WEXITSTATUS(status)) +
+           " before reporting an outcome";
+}
+
+// What the watcher and the run loop share.
+struct Child {
+    pid_t group = 0;
+    std::size_t slot = group_slots;
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    std::string output;
+    bool done = false;  // the watcher has read all it will read
+    std::atomic<bool> ended{false};
+
+    void append(std::string_view bytes) {
+        std::lock_guard lock(mutex);
+        output.append(bytes);
+    }
+};
+
+// After the child ended, a descendant outside its group may still hold the output pipe; its
+// bytes are read while they keep coming, but not waited for beyond this.
+constexpr int linger_ms = 1000;
+
+struct Watcher {
+    std::shared_ptr<Child> child;
+    int outcome_fd;
+    int output_fd;  // -1 without capture
+    std::size_t id;
+    TestCase test_case;
+    std::optional<TimingOptions> timing;
+    CompletionSender sender;
+    Clock::time_point started;
+
+    void operator()() {
+        std::string records;
+        read_pipes(records);
+        close(outcome_fd);
+        if (output_fd >= 0) {
+            close(output_fd);
+        }
+        const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+        child->ended.store(true);
+        remove_group(child->slot);
+        std::string output;
+        {
+            std::lock_guard lock(child->mutex);
+            child->done = true;
+            output = child->output;
+        }
+        child->done_changed.notify_all();
+        sender.send(completion(wire::decode_records(records), elapsed, std::move(output)));
+    }
+
+    // Until the outcome pipe ends (the server has noted the child's end), or, with capture on,
+    // until the child's report is in and its output has ended, which is sooner.
+    void read_pipes(std::string& records) {
+        bool outcome_open = true;
+        bool output_open = output_fd >= 0;
+        char buffer[64 * 1024];
+        while (outcome_open || output_open) {
+            if (!output_open && output_fd >= 0 && wire::decode_records(records).report) {
+                return;
+            }
+            pollfd fds[2] = {{outcome_open ? outcome_fd : -1, POLLIN, 0},
+                             {output_open ? output_fd : -1, POLLIN, 0}};
+            const int ready = poll(fds, 2, outcome_open ? -1 : linger_ms);
+            if (ready == 0) {
+                return;
+            }
+            if (ready < 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                    continue;
+                }
+                if (got <= 0) {
+                    (i == 0 ? outcome_open : output_open) = false;
+                } else if (i == 0) {
+                    records.append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    child->append(std::string_view(buffer, static_cast<std::size_t>(got)));
+                }
+            }
+        }
+    }
+
+    TestCompletion completion(const wire::OutcomeRecords& records, Duration elapsed,
+                              std::string output) const {
+        TestOutcome outcome = outcome::FailedWithMessage{"test process ended without a report"};
+        std::optional<Duration> exec_time;
+        const bool clean_exit = records.wait_status && WIFEXITED(*records.wait_status) &&
+                                WEXITSTATUS(*records.wait_status) == 0;
+        if (records.report) {
+            outcome = records.report->outcome;
+            exec_time = records.report->exec_time;
+            if (std::holds_alternative<outcome::Ok>(outcome) && records.wait_status &&
+                !clean_exit) {
+                outcome = outcome::FailedWithMessage{ended_message(*records.wait_status)};
+            }
+        } else if (records.wait_status) {
+            outcome = outcome::FailedWithMessage{ended_message(*records.wait_status)};
+        }
+        if (timing && !exec_time) {
+            exec_time = elapsed;
+        }
+        return TestCompletion{id, test_case, std::move(outcome), exec_time, std::move(output)};
+    }
+};
+
+void close_pair(int fds[2]) {
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
+
+void install_child_interrupt_handlers() {
+    handle_interrupts_once();
+}
+
+void kill_all_test_processes() noexcept {
+    for (std::atomic<pid_t>& group : live_groups) {
+        if (const pid_t pid = group.load(); pid > 0) {
+            killpg(pid, SIGKILL);
+        }
+    }
+}
+
+StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,
+                                   CompletionSender sender) {
+    handle_interrupts_once();
+    const auto fail = [&](const std::string& why) {
+        sender.send(
+            TestCompletion{id,
+                           test_case,
+                           outcome::FailedWithMessage{"could not start the test process: " + why},
+                           std::nullopt,
+                           {}});
+        return StartedTest{};
+    };
+    int outcome_pipe[2];
+    int output_pipe[2] = {-1, -1};
+    if (pipe2(outcome_pipe, O_CLOEXEC) != 0) {
+        return fail(std::strerror(errno));
+    }
+    if (!options.no_capture && pipe2(output_pipe, O_CLOEXEC) != 0) {
+        close_pair(outcome_pipe);
+        return fail(std::strerror(errno));
+    }
+    wire::Request request{test_case.name.text,
+                          test_case.function.kind == TestFunction::Kind::BenchmarkAsTest,
+                          options.timing};
+    const Clock::time_point started = Clock::now();
+    const auto pid = fork_server().start(request, output_pipe[1], outcome_pipe[1]);
+    // The child has its own copies of the writing ends; the reader sees the end of each pipe
+    // once the child and the server are done with it.
+    close(outcome_pipe[1]);
+    if (output_pipe[1] >= 0) {
+        close(output_pipe[1]);
+    }
+    if (!pid) {
+        close(outcome_pipe[0]);
+        if (output_pipe[0] >= 0) {
+            close(output_pipe[0]);
+        }
+        return fail(pid.error());
+    }
+    auto child = std::make_shared<Child>();
+    child->group = *pid;
+    child->slot = add_group(*pid);
+
+    std::string thread_name = test_case.name.text;
+    Watcher watcher{child,          outcome_pipe[0],   output_pipe[0], id, std::move(test_case),
+                    options.timing, std::move(sender), started};
+    StartedTest result;
+    result.stop = [child] {
+        if (!child->ended.load()) {
+            killpg(child->group, SIGKILL);
+        }
+        std::unique_lock lock(child->mutex);
+        child->done_changed.wait_for(lock, std::chrono::milliseconds(2 * linger_ms),
+                                     [&] { return child->done; });
+        return child->output;
+    };
+    auto spawned = runtime::spawn(std::move(thread_name), 0, watcher);
+    if (spawned) {
+        result.thread = std::move(*spawned);
+    } else {
+        watcher();
+    }
+    return result;
+}
+
+}  // namespace kestro::runner

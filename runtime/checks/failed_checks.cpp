@@ -1,0 +1,103 @@
+// Non-fatal check failures: their report, written where a panic report would go, and their
+// count: the test's counter when the thread has one, else the thread's own.
+#include "runtime/checks/failed_checks.hpp"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "kestro/checks.hpp"
+#include "runtime/io/capture.hpp"
+#include "runtime/io/io.hpp"
+#include "runtime/threads/thread.hpp"
+#include "runtime/threads/thread_local_slot.hpp"
+
+namespace kestro::runtime {
+namespace {
+
+constinit thread_local std::size_t failed_on_this_thread = 0;
+
+// The thread's counter, kept alive by the slot; the plain pointer is what a failing check reads,
+// so a thread that never fails a check never builds the slot.
+struct CounterTag {};
+using CurrentCounter = detail::ThreadLocalSlot<FailedCheckCounter, CounterTag>;
+constinit thread_local std::atomic<std::size_t>* current_counter_raw = nullptr;
+
+FailedCheckCounter exchange_counter(FailedCheckCounter counter) {
+    current_counter_raw = counter.get();
+    CurrentCounter::get().swap(counter);
+    return counter;
+}
+
+void pass_counter_to_new_threads() {
+    add_spawn_hook([]() -> std::function<void()> {
+        if (current_counter_raw == nullptr) {
+            return {};
+        }
+        return [counter = CurrentCounter::get()] { (void)exchange_counter(counter); };
+    });
+}
+
+}  // namespace
+
+FailedCheckCounter make_failed_check_counter() {
+    static std::once_flag added;
+    std::call_once(added, pass_counter_to_new_threads);
+    return std::make_shared<std::atomic<std::size_t>>(0);
+}
+
+FailedCheckScope::FailedCheckScope(FailedCheckCounter counter)
+    : previous_(exchange_counter(std::move(counter))) {}
+
+FailedCheckScope::~FailedCheckScope() {
+    (void)exchange_counter(std::move(previous_));
+}
+
+std::size_t take_failed_checks() {
+    const std::size_t count = failed_on_this_thread;
+    failed_on_this_thread = 0;
+    return count;
+}
+
+std::string failed_checks_text(std::size_t count) {
+    return std::to_string(count) +
+           (count == 1 ? " non-fatal check failed" : " non-fatal checks failed");
+}
+
+namespace detail {
+
+// "\nthread '{}' ({}) check failed at {}:\n{}\n", built in full and written in one piece, like
+// a panic report.
+void check_failed_nonfatal_static(std::string_view message, std::source_location location) {
+    if (current_counter_raw != nullptr) {
+        current_counter_raw->fetch_add(1, std::memory_order_relaxed);
+    } else {
+        ++failed_on_this_thread;
+    }
+    std::string report = "\nthread '";
+    report.append(current_thread_name());
+    report.append("' (");
+    report.append(std::to_string(current_thread_id()));
+    report.append(") check failed at ");
+    report.append(location.file_name());
+    report.append(":");
+    report.append(std::to_string(location.line()));
+    report.append(":");
+    report.append(std::to_string(location.column()));
+    report.append(":\n");
+    report.append(message);
+    report.append("\n");
+    std::lock_guard lock(stderr_mutex());
+    if (const OutputCapture capture = output_capture()) {
+        capture->append(report);
+    } else {
+        (void)write_all(2, report);
+    }
+}
+
+void check_failed_nonfatal(std::string message, std::source_location location) {
+    check_failed_nonfatal_static(message, location);
+}
+
+}  // namespace detail
+}  // namespace kestro::runtime

@@ -1,0 +1,119 @@
+// The span of a test run: the flags the fatal-signal report and the exit() check read, the
+// handlers they need (installed at the first run, kept for the process), and the mark of test
+// threads, which threads started by a test inherit.
+#include "runtime/process/test_run.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "runtime/io/capture.hpp"
+#include "runtime/panic/fatal_signal.hpp"
+#include "runtime/threads/thread.hpp"
+
+namespace kestro::runtime {
+
+namespace {
+
+constinit thread_local bool test_thread = false;
+
+// The dispositions of SIGFPE, SIGILL and SIGABRT before ours; SIGSEGV and SIGBUS belong to the
+// stack-overflow handler, which calls the report itself.
+struct sigaction previous_fpe;
+struct sigaction previous_ill;
+struct sigaction previous_abrt;
+
+struct sigaction* previous_of(int signal_number) {
+    switch (signal_number) {
+        case SIGFPE:
+            return &previous_fpe;
+        case SIGILL:
+            return &previous_ill;
+        default:
+            return &previous_abrt;
+    }
+}
+
+void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
+    detail::report_fatal_signal(signal_number, info, context);
+    sigaction(signal_number, previous_of(signal_number), nullptr);
+    // A fault comes again when the instruction runs again; a raised signal must be sent again.
+    if (info->si_code <= 0) {
+        raise(signal_number);
+    }
+}
+
+// Runs before every handler registered earlier (they run in reverse order), and sees the status.
+void on_exit_during_run(int status, void*) {
+    if (!detail::test_run_in_progress()) {
+        return;
+    }
+    std::string line = "error: thread '";
+    line.append(current_thread_name());
+    line.append("' (");
+    line.append(std::to_string(current_thread_id()));
+    line.append(") called exit(");
+    line.append(std::to_string(status));
+    line.append(") during the test run\n");
+    (void)write_stderr(line);
+    _exit(101);
+}
+
+void install_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* backtrace = std::getenv("KESTRO_BACKTRACE");
+        const bool backtraces = backtrace != nullptr && std::string_view(backtrace) != "0";
+        if (backtraces) {
+            detail::prepare_signal_backtrace();
+        }
+        detail::set_crash_backtraces(backtraces);
+        struct sigaction action = {};
+        action.sa_sigaction = &on_fatal_signal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGFPE, &action, &previous_fpe);
+        sigaction(SIGILL, &action, &previous_ill);
+        sigaction(SIGABRT, &action, &previous_abrt);
+        install_stack_overflow_guard();  // SIGSEGV and SIGBUS, for programs without run_process
+        on_exit(&on_exit_during_run, nullptr);
+        add_spawn_hook([]() -> std::function<void()> {
+            if (!test_thread) {
+                return nullptr;
+            }
+            return [] { test_thread = true; };
+        });
+    });
+}
+
+}  // namespace
+
+namespace detail {
+bool on_test_thread() {
+    return test_thread;
+}
+}  // namespace detail
+
+TestRunGuard::TestRunGuard() {
+    install_once();
+    detail::set_test_run_in_progress(true);
+}
+
+TestRunGuard::~TestRunGuard() {
+    detail::set_test_run_in_progress(false);
+}
+
+TestThreadScope::TestThreadScope() : previous_(test_thread) {
+    test_thread = true;
+}
+
+TestThreadScope::~TestThreadScope() {
+    test_thread = previous_;
+}
+
+}  // namespace kestro::runtime

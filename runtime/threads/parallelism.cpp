@@ -1,0 +1,238 @@
+// available_parallelism: the affinity mask, bounded by a cgroup CPU quota.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "runtime/threads/thread.hpp"
+
+namespace kestro::runtime {
+
+namespace {
+
+std::optional<std::size_t> affinity_count() {
+    // Start at 1024 processors and grow while the kernel's mask is larger than ours.
+    for (std::size_t cpus = 1024; cpus <= 1 << 20; cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) {
+            return std::nullopt;
+        }
+        const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, set);
+        if (sched_getaffinity(0, bytes, set) == 0) {
+            const int count = CPU_COUNT_S(bytes, set);
+            CPU_FREE(set);
+            return count > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(count))
+                             : std::nullopt;
+        }
+        CPU_FREE(set);
+        if (errno != EINVAL) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// With plain reads: a file stream sets up a locale and buffers for each of these small files,
+// which is most of what counting costs at start-up.
+std::optional<std::string> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    while (true) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<long long> parse_integer(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    long long value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+struct CgroupMount {
+    std::string root;   // the cgroup path mounted there
+    std::string point;  // where it is mounted
+};
+
+// The mount of the cgroup2 hierarchy (version 2) or of the v1 hierarchy with the cpu controller,
+// from /proc/self/mountinfo: "id parent dev root point options ... - fstype source superopts".
+std::optional<CgroupMount> find_cgroup_mount(bool version2) {
+    const auto mountinfo = read_file("/proc/self/mountinfo");
+    if (!mountinfo) {
+        return std::nullopt;
+    }
+    for (const std::string_view line : split(*mountinfo, '\n')) {
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string_view::npos) {
+            continue;
+        }
+        const auto fields = split(line.substr(0, dash), ' ');
+        const auto tail = split(line.substr(dash + 3), ' ');
+        if (fields.size() < 5 || tail.size() < 3) {
+            continue;
+        }
+        if (version2 ? tail[0] == "cgroup2" : tail[0] == "cgroup") {
+            bool has_cpu = version2;
+            for (const std::string_view option : split(tail[2], ',')) {
+                has_cpu = has_cpu || option == "cpu";
+            }
+            if (has_cpu) {
+                return CgroupMount{std::string(fields[3]), std::string(fields[4])};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// This process's path in the hierarchy from /proc/self/cgroup ("0::path" for version 2,
+// "N:controllers:path" for version 1), made relative to the mount's root.
+std::optional<std::string> cgroup_directory(bool version2, const CgroupMount& mount) {
+    const auto cgroups = read_file("/proc/self/cgroup");
+    if (!cgroups) {
+        return std::nullopt;
+    }
+    for (const std::string_view line : split(*cgroups, '\n')) {
+        const auto fields = split(line, ':');
+        if (fields.size() < 3) {
+            continue;
+        }
+        bool matches = version2 ? fields[0] == "0" && fields[1].empty() : false;
+        if (!version2) {
+            for (const std::string_view controller : split(fields[1], ',')) {
+                matches = matches || controller == "cpu";
+            }
+        }
+        if (!matches) {
+            continue;
+        }
+        std::string_view path = line.substr(fields[0].size() + fields[1].size() + 2);
+        if (mount.root != "/" && path.starts_with(mount.root)) {
+            path.remove_prefix(mount.root.size());
+        }
+        return mount.point + std::string(path);
+    }
+    return std::nullopt;
+}
+
+// The smallest quota of the process's cgroup and its ancestors up to the mount point.
+std::optional<std::size_t> cgroup_quota(bool version2) {
+    const auto mount = find_cgroup_mount(version2);
+    if (!mount) {
+        return std::nullopt;
+    }
+    auto directory = cgroup_directory(version2, *mount);
+    if (!directory) {
+        return std::nullopt;
+    }
+    std::optional<std::size_t> smallest;
+    std::string dir = *directory;
+    while (true) {
+        std::optional<std::size_t> quota;
+        if (version2) {
+            if (const auto cpu_max = read_file(dir + "/cpu.max")) {
+                quota = detail::quota_processors_v2(*cpu_max);
+            }
+        } else {
+            const auto quota_us = read_file(dir + "/cpu.cfs_quota_us");
+            const auto period_us = read_file(dir + "/cpu.cfs_period_us");
+            if (quota_us && period_us) {
+                quota = detail::quota_processors_v1(*quota_us, *period_us);
+            }
+        }
+        if (quota && (!smallest || *quota < *smallest)) {
+            smallest = quota;
+        }
+        if (dir.size() <= mount->point.size()) {
+            return smallest;
+        }
+        dir.erase(dir.rfind('/'));
+    }
+}
+
+std::optional<std::size_t> quota_from(std::optional<long long> quota,
+                                      std::optional<long long> period) {
+    if (!quota || !period || *quota <= 0 || *period <= 0) {
+        return std::nullopt;
+    }
+    return std::max<std::size_t>(1, static_cast<std::size_t>(*quota / *period));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::size_t> quota_processors_v2(std::string_view cpu_max) {
+    const auto fields = split(cpu_max, ' ');
+    if (fields.size() != 2 || fields[0] == "max") {
+        return std::nullopt;
+    }
+    return quota_from(parse_integer(fields[0]), parse_integer(fields[1]));
+}
+
+std::optional<std::size_t> quota_processors_v1(std::string_view quota_us,
+                                               std::string_view period_us) {
+    return quota_from(parse_integer(quota_us), parse_integer(period_us));
+}
+
+}  // namespace detail
+
+std::optional<std::size_t> available_parallelism() {
+    std::optional<std::size_t> count = affinity_count();
+    if (!count) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        if (online <= 0) {
+            return std::nullopt;
+        }
+        count = static_cast<std::size_t>(online);
+    }
+    std::optional<std::size_t> quota = cgroup_quota(true);
+    if (!quota) {
+        quota = cgroup_quota(false);
+    }
+    if (quota && *quota < *count) {
+        count = quota;
+    }
+    return count;
+}
+
+}  // namespace kestro::runtime
