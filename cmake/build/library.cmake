@@ -4,7 +4,6 @@
 include(GNUInstallDirs)
 find_package(Threads REQUIRED)
 find_library(TINFO_LIBRARY NAMES tinfo REQUIRED)
-string(REGEX MATCH "^[0-9]+" KESTRO_CXX_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
 
 file(GLOB KESTRO_RUNNER_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/runtime/*/*.cpp ${PROJECT_SOURCE_DIR}/runner/*.cpp
