@@ -14,6 +14,7 @@
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/process/test_run.hpp"
+#include "runtime/skip/skip_request.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -169,7 +170,9 @@ struct TestBody {
         if (timing) {
             start = Clock::now();
         }
+        std::optional<runtime::SkipScope> may_skip(std::in_place);
         const FunctionResult result = call_counting_checks(prepared.test_case, failed_checks);
+        may_skip.reset();
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -180,6 +183,7 @@ struct TestBody {
         prepared.outcome = std::move(outcome);
         prepared.exec_time = exec_time;
         prepared.captured_output = std::move(output);
+        keep_skip_reason(prepared);
     }
 };
 

@@ -114,7 +114,7 @@ runtime::IoStatus handle_run_event(const RunEvent& event,
             },
             [&](const event::RunningLong& running) -> runtime::IoStatus {
                 return each([&](ReportFormatter& formatter) {
-                    return formatter.on_timeout(running.test_case);
+                    return formatter.on_running_long(running.test_case);
                 });
             },
             [&](const event::Completed& completed) -> runtime::IoStatus {
@@ -125,9 +125,9 @@ runtime::IoStatus handle_run_event(const RunEvent& event,
                     }
                 }
                 if (auto status = each([&](ReportFormatter& formatter) {
-                        return formatter.on_result(completion.test_case, completion.outcome,
-                                                   completion.exec_time, completion.captured_output,
-                                                   tally);
+                        return formatter.on_test_finished(completion.test_case, completion.outcome,
+                                                          completion.exec_time,
+                                                          completion.captured_output, tally);
                     });
                     !status) {
                     return status;

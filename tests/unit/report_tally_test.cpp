@@ -1,5 +1,5 @@
-// The run driver's event handler (log line, on_result before the tally counts, tally update),
-// the log file, and the texts of figures.
+// The run driver's event handler (log line, on_test_finished before the tally counts, tally
+// update), the log file, and the texts of figures.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test_support;
 
-// Records what on_result saw of the tally, and fails on request.
+// Records what on_test_finished saw of the tally, and fails on request.
 struct ProbeFormatter final : ReportFormatter {
     std::vector<std::string> seen;
     bool fail_results = false;
 
-    runtime::IoStatus on_discovery_start() override { return {}; }
-    runtime::IoStatus on_test_discovered(const TestCase&, std::string_view) override { return {}; }
-    runtime::IoStatus on_discovery_finish(const DiscoveryTally&) override { return {}; }
     runtime::IoStatus on_run_start(std::size_t count, std::optional<std::uint64_t>) override {
         seen.push_back("start " + std::to_string(count));
         return {};
@@ -33,12 +30,13 @@ struct ProbeFormatter final : ReportFormatter {
         seen.push_back("started " + t.name.text);
         return {};
     }
-    runtime::IoStatus on_timeout(const TestCase& t) override {
+    runtime::IoStatus on_running_long(const TestCase& t) override {
         seen.push_back("long " + t.name.text);
         return {};
     }
-    runtime::IoStatus on_result(const TestCase& t, const TestOutcome&, std::optional<Duration>,
-                                std::string_view output, const RunTally& tally) override {
+    runtime::IoStatus on_test_finished(const TestCase& t, const TestOutcome&,
+                                       std::optional<Duration>, std::string_view output,
+                                       const RunTally& tally) override {
         seen.push_back("result " + t.name.text + " [" + std::string(output) + "] " +
                        std::to_string(tally.passed) + "/" + std::to_string(tally.failed) + "/" +
                        std::to_string(tally.ignored) + "/" + std::to_string(tally.measured));
@@ -48,7 +46,6 @@ struct ProbeFormatter final : ReportFormatter {
         return {};
     }
     runtime::IoResult<bool> on_run_finish(const RunTally&) override { return true; }
-    runtime::IoStatus on_merged_doctests_times(double, double) override { return {}; }
 };
 
 struct TempDir {

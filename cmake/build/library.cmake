@@ -1,11 +1,11 @@
 # The two libraries of kestro and their usage requirements: the C++ standard the public headers
 # need, the public include folder, and what the runner links (threads, the dynamic loader's
 # functions, GCC's libbacktrace when present; libtinfo is opened at run time, when a terminal's
-# description is first needed, and only its header is needed here). The internal headers stay private to the build.
+# description is first needed, and only its header is needed here). The internal headers stay
+# private to the build.
 include(GNUInstallDirs)
 find_package(Threads REQUIRED)
 find_path(KESTRO_TERM_H_DIR term.h REQUIRED)
-string(REGEX MATCH "^[0-9]+" KESTRO_CXX_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
 
 file(GLOB KESTRO_RUNNER_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/runtime/*/*.cpp ${PROJECT_SOURCE_DIR}/runner/*.cpp
