@@ -17,32 +17,33 @@ using namespace options_testing;
 // ---------------------------------------------------------------------------------------------
 // Help
 
-class HelpRequest : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(HelpRequest, ShowsTheHelpBeforeAnyOtherCheckAndReadsNoVariable) {
-    std::vector<std::string> reads;
-    // Values that would refuse or panic if anything past the scan looked at them.
-    const Env env{{"KESTRO_TEST_NOCAPTURE", "1"},
-                  {"KESTRO_TEST_SHUFFLE_SEED", "x"},
-                  {"KESTRO_TEST_TIME_UNIT", "5"}};
-    const ParsedCommandLine parsed = parse(GetParam(), env, &reads);
-    EXPECT_TRUE(std::holds_alternative<HelpShown>(parsed.result));
-    EXPECT_EQ(parsed.standard_output, help_text("prog"));
-    EXPECT_EQ(parsed.standard_error, "");
-    EXPECT_TRUE(reads.empty());
+TEST(HelpRequest, ShowsTheHelpBeforeAnyOtherCheckAndReadsNoVariable) {
+    const std::vector<std::string> cases[] = {
+        std::vector<std::string>{"--help"},
+        std::vector<std::string>{"-h"},
+        std::vector<std::string>{"--h"},
+        std::vector<std::string>{"-qh"},
+        std::vector<std::string>{"filter", "--help"},
+        std::vector<std::string>{"--help", "--test-threads", "0"},
+        std::vector<std::string>{"--help", "--format=xml"},
+        std::vector<std::string>{"--help", "-Z", "unstable-options"},
+        std::vector<std::string>{"--help", "-Z", "unstable-options", "--report-time"},
+        std::vector<std::string>{"--include-ignored", "--ignored", "--help"},
+        std::vector<std::string>{"--help", "--logfile", "out.txt"}};
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        std::vector<std::string> reads;
+        // Values that would refuse or panic if anything past the scan looked at them.
+        const Env env{{"KESTRO_TEST_NOCAPTURE", "1"},
+                      {"KESTRO_TEST_SHUFFLE_SEED", "x"},
+                      {"KESTRO_TEST_TIME_UNIT", "5"}};
+        const ParsedCommandLine parsed = parse(c, env, &reads);
+        EXPECT_TRUE(std::holds_alternative<HelpShown>(parsed.result));
+        EXPECT_EQ(parsed.standard_output, help_text("prog"));
+        EXPECT_EQ(parsed.standard_error, "");
+        EXPECT_TRUE(reads.empty());
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Spellings, HelpRequest,
-    ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
-                      std::vector<std::string>{"--h"}, std::vector<std::string>{"-qh"},
-                      std::vector<std::string>{"filter", "--help"},
-                      std::vector<std::string>{"--help", "--test-threads", "0"},
-                      std::vector<std::string>{"--help", "--format=xml"},
-                      std::vector<std::string>{"--help", "-Z", "unstable-options"},
-                      std::vector<std::string>{"--help", "-Z", "unstable-options", "--report-time"},
-                      std::vector<std::string>{"--include-ignored", "--ignored", "--help"},
-                      std::vector<std::string>{"--help", "--logfile", "out.txt"}));
 
 TEST(HelpText, UsageLineShowsTheProgramPathUnchanged) {
     const ParsedCommandLine parsed =

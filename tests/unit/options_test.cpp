@@ -26,14 +26,7 @@ struct SettingsCase {
     std::function<void(RunOptions&)> expect;  // applied to the defaults
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class AcceptedCommandLine : public ::testing::TestWithParam<SettingsCase> {};
-
-TEST_P(AcceptedCommandLine, GivesTheseSettings) {
-    const SettingsCase& c = GetParam();
+void gives_these_settings(const SettingsCase& c) {
     const ParsedCommandLine parsed = parse(c.arguments, c.env);
     ASSERT_TRUE(std::holds_alternative<Settings>(parsed.result))
         << (std::holds_alternative<Refused>(parsed.result)
@@ -47,9 +40,8 @@ TEST_P(AcceptedCommandLine, GivesTheseSettings) {
 
 const auto unchanged = [](RunOptions&) {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Scanning, AcceptedCommandLine,
-    ::testing::Values(
+TEST(AcceptedCommandLine, Scanning) {
+    const SettingsCase cases[] = {
         SettingsCase{"no_arguments", {}, {}, unchanged},
         SettingsCase{
             "lone_dash_is_a_filter", {"-"}, {}, [](RunOptions& o) { o.name_filters = {"-"}; }},
@@ -177,41 +169,45 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--color", "always"},
                      {},
                      [](RunOptions& o) { o.color_mode = ColorMode::Always; }},
-        SettingsCase{"color_auto", {"--color=auto"}, {}, unchanged}),
-    [](const auto& info) { return info.param.label; });
+        SettingsCase{"color_auto", {"--color=auto"}, {}, unchanged}};
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        gives_these_settings(c);
+    }
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, AcceptedCommandLine,
-    ::testing::Values(SettingsCase{"threads_with_plus",
-                                   {"--test-threads=+4"},
-                                   {},
-                                   [](RunOptions& o) { o.thread_count = 4; }},
-                      SettingsCase{"threads_leading_zeros",
-                                   {"--test-threads", "007"},
-                                   {},
-                                   [](RunOptions& o) { o.thread_count = 7; }},
-                      SettingsCase{"threads_largest",
-                                   {"--test-threads", "18446744073709551615"},
-                                   {},
-                                   [](RunOptions& o) {
-                                       o.thread_count = std::numeric_limits<std::size_t>::max();
-                                   }},
-                      SettingsCase{
-                          "seed_largest",
-                          {"-Z", "unstable-options", "--shuffle-seed", "+0018446744073709551615"},
-                          nightly,
-                          [](RunOptions& o) {
-                              o.order_seed = std::numeric_limits<std::uint64_t>::max();
-                          }},
-                      SettingsCase{"seed_zero",
-                                   {"-Z", "unstable-options", "--shuffle-seed=0"},
-                                   nightly,
-                                   [](RunOptions& o) { o.order_seed = 0; }}),
-    [](const auto& info) { return info.param.label; });
+TEST(AcceptedCommandLine, Numbers) {
+    const SettingsCase cases[] = {
+        SettingsCase{"threads_with_plus",
+                     {"--test-threads=+4"},
+                     {},
+                     [](RunOptions& o) { o.thread_count = 4; }},
+        SettingsCase{"threads_leading_zeros",
+                     {"--test-threads", "007"},
+                     {},
+                     [](RunOptions& o) { o.thread_count = 7; }},
+        SettingsCase{
+            "threads_largest",
+            {"--test-threads", "18446744073709551615"},
+            {},
+            [](RunOptions& o) { o.thread_count = std::numeric_limits<std::size_t>::max(); }},
+        SettingsCase{
+            "seed_largest",
+            {"-Z", "unstable-options", "--shuffle-seed", "+0018446744073709551615"},
+            nightly,
+            [](RunOptions& o) { o.order_seed = std::numeric_limits<std::uint64_t>::max(); }},
+        SettingsCase{"seed_zero",
+                     {"-Z", "unstable-options", "--shuffle-seed=0"},
+                     nightly,
+                     [](RunOptions& o) { o.order_seed = 0; }}};
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        gives_these_settings(c);
+    }
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    UnstableFeatures, AcceptedCommandLine,
-    ::testing::Values(
+TEST(AcceptedCommandLine, UnstableFeatures) {
+    const SettingsCase cases[] = {
         SettingsCase{"switch_short_attached", {"-Zunstable-options"}, nightly, unchanged},
         SettingsCase{"switch_long_spelling", {"--Z=unstable-options"}, nightly, unchanged},
         SettingsCase{"permission_only_needs_presence",
@@ -253,12 +249,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](RunOptions& o) {
                          o.timing = TimingOptions{};
                          o.timing->fail_on_excess = true;
-                     }}),
-    [](const auto& info) { return info.param.label; });
+                     }}};
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        gives_these_settings(c);
+    }
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, AcceptedCommandLine,
-    ::testing::Values(
+TEST(AcceptedCommandLine, Environment) {
+    const SettingsCase cases[] = {
         SettingsCase{"capture_variable_empty",
                      {},
                      {{"KESTRO_TEST_NOCAPTURE", ""}},
@@ -328,8 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"thread_variable_not_read_while_parsing",
                      {},
                      {{"KESTRO_TEST_THREADS", "0"}},
-                     unchanged}),
-    [](const auto& info) { return info.param.label; });
+                     unchanged}};
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        gives_these_settings(c);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The --logfile warning
