@@ -11,17 +11,21 @@
 
 namespace kestro::testing {
 
-// The figures that vary: "finished in 0.00s", the " <0.000s>" time suffixes, "exec_time": T of
-// the JSON events, the thread ids of panic and crash reports ("thread 'x' (N) panicked"), and the
-// source positions of panic reports ("panicked at fixture/fail.cpp:L:C"); other positions, such
-// as the declaration a "did not panic" note names, stay as they are.
-inline std::string normalize(std::string text) {
+// "finished in 0.00s", "<0.000s>", thread ids "(N)" of panic reports.
+inline std::string normalize_report(std::string text) {
     text = normalize_between(std::move(text), "finished in ", "s\n", "0.00");
+    text = std::regex_replace(text, std::regex(" <[0-9]+\\.[0-9]{3}s>"), " <0.000s>");
+    text =
+        std::regex_replace(text, std::regex("(panicked at|thread '[^']*') \\([0-9]+\\)"), "$1 (N)");
+    return text;
+}
+
+// normalize_report's figures, and also "exec_time": T of the JSON events and the source positions
+// of panic reports ("panicked at fixture/fail.cpp:L:C"); other positions, such as the
+// declaration a "did not panic" note names, stay as they are.
+inline std::string normalize(std::string text) {
+    text = normalize_report(std::move(text));
     text = normalize_between(std::move(text), "\"exec_time\": ", " }", "T");
-    static const std::regex time_suffix(" <[0-9]+\\.[0-9]{3}s>");
-    text = std::regex_replace(text, time_suffix, " <0.000s>");
-    static const std::regex thread_id("(' |panicked at )\\([0-9]+\\)");
-    text = std::regex_replace(text, thread_id, "$1(N)");
     static const std::regex position(R"((panicked at [^\s:]+\.cpp):[0-9]+:[0-9]+)");
     return std::regex_replace(text, position, "$1:L:C");
 }
