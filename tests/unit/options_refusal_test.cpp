@@ -2,6 +2,7 @@
 // command line has several faults.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,20 @@ struct RefusalCase {
     std::string message;
 };
 
-void is_refused_with_this_message(const RefusalCase& c) {
+void is_refused_with_this_message_case(const RefusalCase& c) {
     const ParsedCommandLine parsed = parse(c.arguments, c.env);
     ASSERT_TRUE(std::holds_alternative<Refused>(parsed.result));
     EXPECT_EQ(std::get<Refused>(parsed.result).message, c.message);
     EXPECT_EQ(parsed.standard_output, "");
     EXPECT_EQ(parsed.standard_error, "");
+}
+
+// Each case in turn, its label on every failure.
+void is_refused_with_this_message(std::span<const RefusalCase> cases) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        is_refused_with_this_message_case(c);
+    }
 }
 
 TEST(RefusedCommandLine, Scanning) {
@@ -90,10 +99,7 @@ TEST(RefusedCommandLine, Scanning) {
                     {"--help", "--bogus"},
                     {},
                     "Unrecognized option: 'bogus'"}};
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        is_refused_with_this_message(c);
-    }
+    is_refused_with_this_message(cases);
 }
 
 TEST(RefusedCommandLine, UnstableFeatures) {
@@ -164,10 +170,7 @@ TEST(RefusedCommandLine, UnstableFeatures) {
                     {},
                     "The \"junit\" format is only accepted on the nightly compiler with -Z "
                     "unstable-options"}};
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        is_refused_with_this_message(c);
-    }
+    is_refused_with_this_message(cases);
 }
 
 TEST(RefusedCommandLine, Values) {
@@ -267,10 +270,7 @@ TEST(RefusedCommandLine, Values) {
                     {"-Z", "unstable-options", "--format", "xml"},
                     nightly,
                     "argument for --format must be pretty, terse, json or junit (was xml)"}};
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        is_refused_with_this_message(c);
-    }
+    is_refused_with_this_message(cases);
 }
 
 // Several faults at once: the earliest step of building the settings decides.
@@ -313,10 +313,7 @@ TEST(RefusedCommandLine, CheckOrder) {
                     {},
                     "The \"shuffle\" flag is only accepted on the nightly compiler with -Z "
                     "unstable-options"}};
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        is_refused_with_this_message(c);
-    }
+    is_refused_with_this_message(cases);
 }
 
 TEST(RefusedCommandLine, ReadsNoVariableWhenTheScanFails) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct SettingsCase {
     std::function<void(RunOptions&)> expect;  // applied to the defaults
 };
 
-void gives_these_settings(const SettingsCase& c) {
+void gives_these_settings_case(const SettingsCase& c) {
     const ParsedCommandLine parsed = parse(c.arguments, c.env);
     ASSERT_TRUE(std::holds_alternative<Settings>(parsed.result))
         << (std::holds_alternative<Refused>(parsed.result)
@@ -36,6 +37,14 @@ void gives_these_settings(const SettingsCase& c) {
     c.expect(expected);
     EXPECT_EQ(std::get<Settings>(parsed.result).options, expected);
     EXPECT_EQ(parsed.standard_output, "");
+}
+
+// Each case in turn, its label on every failure.
+void gives_these_settings(std::span<const SettingsCase> cases) {
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        gives_these_settings_case(c);
+    }
 }
 
 const auto unchanged = [](RunOptions&) {};
@@ -170,10 +179,7 @@ TEST(AcceptedCommandLine, Scanning) {
                      {},
                      [](RunOptions& o) { o.color_mode = ColorMode::Always; }},
         SettingsCase{"color_auto", {"--color=auto"}, {}, unchanged}};
-    for (const SettingsCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        gives_these_settings(c);
-    }
+    gives_these_settings(cases);
 }
 
 TEST(AcceptedCommandLine, Numbers) {
@@ -200,10 +206,7 @@ TEST(AcceptedCommandLine, Numbers) {
                      {"-Z", "unstable-options", "--shuffle-seed=0"},
                      nightly,
                      [](RunOptions& o) { o.order_seed = 0; }}};
-    for (const SettingsCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        gives_these_settings(c);
-    }
+    gives_these_settings(cases);
 }
 
 TEST(AcceptedCommandLine, UnstableFeatures) {
@@ -250,10 +253,7 @@ TEST(AcceptedCommandLine, UnstableFeatures) {
                          o.timing = TimingOptions{};
                          o.timing->fail_on_excess = true;
                      }}};
-    for (const SettingsCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        gives_these_settings(c);
-    }
+    gives_these_settings(cases);
 }
 
 TEST(AcceptedCommandLine, Environment) {
@@ -328,10 +328,7 @@ TEST(AcceptedCommandLine, Environment) {
                      {},
                      {{"KESTRO_TEST_THREADS", "0"}},
                      unchanged}};
-    for (const SettingsCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        gives_these_settings(c);
-    }
+    gives_these_settings(cases);
 }
 
 // ---------------------------------------------------------------------------------------------
