@@ -42,10 +42,17 @@ runtime::IoStatus JunitReport::on_run_start(std::size_t, std::optional<std::uint
 runtime::IoStatus JunitReport::on_test_finished(const TestCase& test_case,
                                                 const TestOutcome& outcome,
                                                 std::optional<Duration> exec_time,
-                                                std::string_view captured_output, const RunTally&) {
+                                                std::string_view captured_output,
+                                                const RunTally& tally) {
     const SplitDuration duration = split_duration(exec_time.value_or(Duration::zero()));
+    // Kept until the document is written only when it shows there: a failure's, and a passing
+    // test case's with --show-output.
+    const bool shown = std::holds_alternative<outcome::Ok>(outcome)
+                           ? tally.show_passing_output
+                           : std::holds_alternative<outcome::Failed>(outcome) ||
+                                 std::holds_alternative<outcome::FailedWithMessage>(outcome);
     pending_.push_back(PendingResult{test_case, outcome, duration.seconds, duration.nanoseconds,
-                                     std::string(captured_output)});
+                                     shown ? std::string(captured_output) : std::string()});
     return {};
 }
 

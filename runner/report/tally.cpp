@@ -43,8 +43,13 @@ runtime::IoStatus write_log_line(LogFile& log, const TestCompletion& completion)
     return log.write("\n");
 }
 
-void count_completion(RunTally& tally, TestCompletion completion) {
-    TallyEntry entry{std::move(completion.test_case), std::move(completion.captured_output)};
+// A passing test case's output is kept only when the report shows it at the end
+// (--show-output): the output of the others is released as soon as the formatters have had it.
+void count_completion(RunTally& tally, const TestCompletion& completion) {
+    const bool passed = std::holds_alternative<outcome::Ok>(completion.outcome);
+    TallyEntry entry{completion.test_case, passed && !tally.show_passing_output
+                                               ? std::string()
+                                               : completion.captured_output};
     std::visit(Overloaded{
                    [&](const outcome::Ok&) {
                        ++tally.passed;

@@ -55,6 +55,7 @@ using kestro::testing::TempDir;
 TEST(RunEventHandler, TallyAndFormatterCallsInOrder) {
     ProbeFormatter probe;
     RunTally tally;
+    tally.show_passing_output = true;
     ASSERT_TRUE(handle_run_event(event::FilteredOut{4}, probe, tally));
     ASSERT_TRUE(handle_run_event(event::Selected{6, std::nullopt}, probe, tally));
     ASSERT_TRUE(handle_run_event(event::Started{test_named("a")}, probe, tally));
@@ -97,6 +98,25 @@ TEST(RunEventHandler, TallyAndFormatterCallsInOrder) {
     EXPECT_EQ(tally.ignores[0].test_case.name.text, "c");
     ASSERT_EQ(tally.time_limit_failures.size(), 1u);
     EXPECT_EQ(tally.time_limit_failures[0].output, "slow");
+}
+
+// Only what the report shows at the end stays in memory until then.
+TEST(RunEventHandler, KeepsAPassingTestsOutputOnlyWhenTheReportShowsIt) {
+    for (const bool shown : {false, true}) {
+        ProbeFormatter probe;
+        RunTally tally;
+        tally.show_passing_output = shown;
+        ASSERT_TRUE(
+            handle_run_event(completed(test_named("a"), outcome::Ok{}, "out a"), probe, tally));
+        ASSERT_TRUE(
+            handle_run_event(completed(test_named("b"), outcome::Failed{}, "out b"), probe, tally));
+        // Every formatter still gets the output with the result.
+        EXPECT_EQ(probe.seen, (std::vector<std::string>{"result a [out a] 0/0/0/0",
+                                                        "result b [out b] 1/0/0/0"}));
+        ASSERT_EQ(tally.successes.size(), 1u);
+        EXPECT_EQ(tally.successes[0].output, shown ? "out a" : "") << shown;
+        EXPECT_EQ(tally.failures.at(0).output, "out b");
+    }
 }
 
 TEST(RunEventHandler, NoteJoinsTheLastLineOfTheOutput) {
