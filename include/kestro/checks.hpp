@@ -38,6 +38,7 @@
 
 #include "kestro/check_operands.hpp"
 #include "kestro/checked.hpp"
+#include "kestro/float_operands.hpp"
 #include "kestro/panic.hpp"
 
 namespace kestro::runtime {
@@ -107,6 +108,36 @@ class Require {
     KESTRO_NEAR_(check_fatal, left, right, tolerance, __VA_ARGS__)
 #define KESTRO_EXPECT_NEAR(left, right, tolerance, ...) \
     KESTRO_NEAR_(check_nonfatal, left, right, tolerance, __VA_ARGS__)
+
+#define KESTRO_ULPS_(check, left, right, ...)                                                   \
+    do {                                                                                        \
+        ::kestro::runtime::detail::check(                                                       \
+            (left), (right), std::source_location::current() KESTRO_MESSAGE_OPT_(__VA_ARGS__)); \
+    } while (false)
+
+#define KESTRO_ASSERT_DOUBLE_EQ(left, right, ...) \
+    KESTRO_ULPS_(double_eq_fatal, left, right, __VA_ARGS__)
+#define KESTRO_EXPECT_DOUBLE_EQ(left, right, ...) \
+    KESTRO_ULPS_(double_eq_nonfatal, left, right, __VA_ARGS__)
+#define KESTRO_ASSERT_FLOAT_EQ(left, right, ...) \
+    KESTRO_ULPS_(float_eq_fatal, left, right, __VA_ARGS__)
+#define KESTRO_EXPECT_FLOAT_EQ(left, right, ...) \
+    KESTRO_ULPS_(float_eq_nonfatal, left, right, __VA_ARGS__)
+
+// `check` is check_fatal or check_nonfatal of RelativeOperands.
+#define KESTRO_NEAR_REL_(check, left, right, tolerance, ...)                                      \
+    do {                                                                                          \
+        ::kestro::runtime::detail::RelativeOperands<                                              \
+            KESTRO_OPERAND_(left), KESTRO_OPERAND_(right)>::check((left), (right), (tolerance),   \
+                                                                  std::source_location::current() \
+                                                                      KESTRO_MESSAGE_OPT_(        \
+                                                                          __VA_ARGS__));          \
+    } while (false)
+
+#define KESTRO_ASSERT_NEAR_REL(left, right, tolerance, ...) \
+    KESTRO_NEAR_REL_(check_fatal, left, right, tolerance, __VA_ARGS__)
+#define KESTRO_EXPECT_NEAR_REL(left, right, tolerance, ...) \
+    KESTRO_NEAR_REL_(check_nonfatal, left, right, tolerance, __VA_ARGS__)
 
 // `check` is check_texts or check_texts_nonfatal: one call, the comparison out of line.
 #define KESTRO_TEXT_(check, equal, op, left, right, ...)                        \
