@@ -11,6 +11,7 @@
 // full-expression. Nothing binds an operand to a variable of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -120,6 +121,10 @@ struct Operands {
     static constexpr bool c_strings =
         print_detail::is_char_pointer<LV> && print_detail::is_char_pointer<RV>;
     static constexpr bool integers = is_plain_integer<LV> && is_plain_integer<RV>;
+    // An array other than a C string equals a sequence with equal elements, not an address.
+    static constexpr bool arrays =
+        (std::is_array_v<LV> && !print_detail::is_char_pointer<LV>) ||
+        (std::is_array_v<RV> && !print_detail::is_char_pointer<RV>);
 
     static int compare_c_strings(const char* l, const char* r) {
         if (l == nullptr || r == nullptr) {
@@ -130,6 +135,8 @@ struct Operands {
     static bool eq(L l, R r) {
         if constexpr (c_strings) {
             return compare_c_strings(l, r) == 0;
+        } else if constexpr (arrays) {
+            return std::ranges::equal(l, r);
         } else if constexpr (integers) {
             return std::cmp_equal(l, r);
         } else {
