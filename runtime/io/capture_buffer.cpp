@@ -33,6 +33,9 @@ CaptureBuffer::~CaptureBuffer() {
 }
 
 void CaptureBuffer::append(std::string_view bytes) {
+    if (abandoned()) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     while (!bytes.empty()) {
         Chunk* chunk = tail_;

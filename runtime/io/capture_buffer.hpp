@@ -21,6 +21,9 @@ class CaptureBuffer {
     ~CaptureBuffer();
 
     void append(std::string_view bytes);
+    // From now on, appends are dropped: the run gave up on the test that writes here.
+    void abandon() { abandoned_.store(true, std::memory_order_release); }
+    bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
     // Every byte appended so far, in order.
     std::string contents() const;
 
@@ -53,6 +56,7 @@ class CaptureBuffer {
     std::atomic<Chunk*> head_{nullptr};
     Chunk* tail_ = nullptr;  // written and read under the lock
     std::size_t total_ = 0;  // likewise
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace kestro::runtime

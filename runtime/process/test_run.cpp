@@ -21,6 +21,7 @@ namespace kestro::runtime {
 namespace {
 
 constinit thread_local bool test_thread = false;
+std::atomic<bool> exit_guard{false};
 
 // The dispositions of SIGFPE, SIGILL and SIGABRT before ours; SIGSEGV and SIGBUS belong to the
 // stack-overflow handler, which calls the report itself.
@@ -50,7 +51,12 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
 
 // Runs before every handler registered earlier (they run in reverse order), and sees the status.
 void on_exit_during_run(int status, void*) {
-    if (!detail::test_run_in_progress()) {
+    if (const OutputCapture capture = output_capture(); capture && capture->abandoned()) {
+        for (;;) {
+            pause();
+        }
+    }
+    if (!detail::test_run_in_progress() && !exit_guard.load()) {
         return;
     }
     std::string line = "error: thread '";
@@ -98,6 +104,19 @@ bool on_test_thread() {
     return test_thread;
 }
 }  // namespace detail
+
+void guard_exit_from_now() {
+    install_once();
+    exit_guard.store(true);
+}
+
+void end_exit_guard() {
+    exit_guard.store(false);
+}
+
+bool exit_guarded() {
+    return exit_guard.load();
+}
 
 TestRunGuard::TestRunGuard() {
     install_once();

@@ -1,0 +1,102 @@
+// How a run ends when code outside the test bodies, or a test the run gave up on, tries to end
+// it or hold it: exit() from set-ups, tear-downs and row functions fails the run; an abandoned
+// test can neither change the status or the reports nor keep the process from ending.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/report_support.hpp"
+#include "tests/support/subprocess.hpp"
+
+namespace kestro::testing {
+namespace {
+
+std::string normalized_err(std::string err) {
+    return normalize_between(std::move(err), "' (", ") called exit", "N");
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ExitOutsideTests {
+    const char* where;
+    std::vector<std::string> args;
+    bool isolated;
+};
+
+class ExitOutsideTheBodies : public ::testing::TestWithParam<ExitOutsideTests> {};
+
+// Each ends the process at once with status 101, naming the thread; nothing reports success.
+TEST_P(ExitOutsideTheBodies, FailsTheRun) {
+    const ExitOutsideTests& c = GetParam();
+    std::vector<std::string> env{std::string("ENDING_EXIT=") + c.where};
+    if (c.isolated) {
+        env.emplace_back("KESTRO_TEST_ISOLATION=process");
+    }
+    const ProcessResult r = run_executable("ending_fixture", c.args, env);
+    EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+    EXPECT_EQ(normalized_err(r.err),
+              "error: thread 'main' (N) called exit(0) during the test run\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitOutsideTheBodies,
+    ::testing::Values(ExitOutsideTests{"set-up", {"--exact", "passes"}, false},
+                      ExitOutsideTests{"tear-down", {"--exact", "passes", "fails"}, false},
+                      ExitOutsideTests{"tear-down", {"--exact", "passes"}, false},
+                      ExitOutsideTests{"rows", {"--exact", "passes"}, false},
+                      ExitOutsideTests{"rows", {"--list"}, false},
+                      ExitOutsideTests{"rows", {"--exact", "passes"}, true},
+                      ExitOutsideTests{"rows", {"--list"}, true}));
+
+// Under isolation the set-up runs in the test's own process: its exit is that test's failure.
+TEST(ExitOutsideTheBodies, IsolatedSetUpFailsItsTest) {
+    const ProcessResult r = run_executable("ending_fixture", {"--exact", "passes"},
+                                           {"ENDING_EXIT=set-up", "KESTRO_TEST_ISOLATION=process"});
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    EXPECT_NE(r.out.find("test passes ... FAILED\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 1 failed;"), std::string::npos) << r.out;
+}
+
+// The abandoned test calls exit(0) while the global tear-down runs: it waits there, and the
+// run ends as its reports say.
+TEST(AbandonedTest, ExitDuringTheTearDownChangesNothing) {
+    const std::string report =
+        ::testing::TempDir() + "/abandoned_exit_" + std::to_string(::getpid()) + ".xml";
+    const ProcessResult r = run_executable(
+        "ending_fixture", {"--exact", "abandoned::exits_in_tear_down", "passes"},
+        {"KESTRO_TEST_TIMEOUT=1", "ENDING_SLOW_TEAR_DOWN=1", "KESTRO_TEST_REPORT=junit:" + report});
+    EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << r.out;
+    const std::string junit = read_file(report);
+    EXPECT_NE(junit.find("<failure message=\"timed out after 1s\""), std::string::npos) << junit;
+    EXPECT_NE(junit.find("</testsuites>"), std::string::npos) << junit;
+    std::remove(report.c_str());
+}
+
+// A test that times out holding a lock of stdio for ever: the run still ends, as reported.
+class AbandonedHoldingStdio : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AbandonedHoldingStdio, DoesNotHoldTheEnd) {
+    const ProcessResult r = run_executable(
+        "ending_fixture", {"--exact", std::string("abandoned::") + GetParam(), "passes"},
+        {"KESTRO_TEST_TIMEOUT=1"});
+    EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+    EXPECT_NE(r.out.find("note: timed out after 1s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AbandonedHoldingStdio,
+                         ::testing::Values("holds_stdout", "reads_stdin"));
+
+}  // namespace
+}  // namespace kestro::testing
