@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kestro/panic.hpp"
+#include "runtime/process/end_hooks.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -95,6 +96,7 @@ std::string interrupted_message(int signal) {
 }
 
 void end_by_signal(int signal) {
+    runtime::run_end_hooks();
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

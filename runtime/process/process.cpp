@@ -14,6 +14,7 @@
 #include "runtime/io/capture.hpp"
 #include "runtime/io/utf8.hpp"
 #include "runtime/panic/panic_abort.hpp"
+#include "runtime/process/end_hooks.hpp"
 #include "runtime/process/test_run.hpp"
 #include "runtime/threads/thread.hpp"
 
@@ -105,6 +106,7 @@ std::vector<std::string> arguments(std::source_location location) {
 // hold a stream's lock for ever (blocked reading stdin, writing into a full pipe, or in
 // flockfile), and every other stream is the program's own.
 void exit_process(int status) {
+    run_end_hooks();
     for (FILE* stream : {stdout, stderr}) {
         if (ftrylockfile(stream) == 0) {
             std::fflush(stream);

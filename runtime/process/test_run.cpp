@@ -14,6 +14,7 @@
 
 #include "runtime/io/capture.hpp"
 #include "runtime/panic/fatal_signal.hpp"
+#include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/thread.hpp"
 
 namespace kestro::runtime {
@@ -42,6 +43,7 @@ struct sigaction* previous_of(int signal_number) {
 
 void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
     detail::report_fatal_signal(signal_number, info, context);
+    run_end_hooks();
     sigaction(signal_number, previous_of(signal_number), nullptr);
     // A fault comes again when the instruction runs again; a raised signal must be sent again.
     if (info->si_code <= 0) {
@@ -67,6 +69,7 @@ void on_exit_during_run(int status, void*) {
     line.append(std::to_string(status));
     line.append(") during the test run\n");
     (void)write_stderr(line);
+    run_end_hooks();
     _exit(101);
 }
 
