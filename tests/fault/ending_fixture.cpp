@@ -2,15 +2,20 @@
 // exit(0) is called: "set-up", "tear-down" (both global) or "rows" (a table's row function).
 // abandoned::…: bodies that outlive their timeout (KESTRO_TEST_TIMEOUT=1) and then act while
 // the run finishes: exit(0) once the global tear-down runs, or hold a lock of stdio for ever.
+// late::…: runs that are still busy after their last test ended, for a signal to arrive then;
+// ENDING_SLOW_SET_UP makes the global set-up wait for one. Each busy moment is announced on
+// standard output, written past the capture.
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kestro/kestro.hpp"
+#include "runtime/io/capture.hpp"
 
 namespace ending_fixture {
 
@@ -21,9 +26,20 @@ bool exits_in(std::string_view where) {
 
 std::atomic<bool> tearing_down{false};
 
+// Straight to descriptor 1, so that the moment shows on the console whatever captures.
+void announce(std::string_view line) {
+    (void)!::write(1, line.data(), line.size());
+}
+
 KESTRO_GLOBAL_SETUP(set_up) {
     if (exits_in("set-up")) {
         std::exit(0);
+    }
+    if (std::getenv("ENDING_SLOW_SET_UP") != nullptr) {
+        announce("set-up waiting\n");
+        for (int i = 0; i < 100; ++i) {
+            usleep(100 * 1000);
+        }
     }
 }
 
@@ -83,5 +99,32 @@ KESTRO_TEST(reads_stdin) {
 }
 
 }  // namespace abandoned
+
+namespace late {
+
+// Destroyed when the test's thread ends, after the test's completion went out.
+struct SlowToDestroy {
+    ~SlowToDestroy() {
+        announce("thread-local destructor waiting\n");
+        usleep(1000 * 1000);
+    }
+};
+
+KESTRO_TEST(slow_thread_local_destructor) {
+    thread_local SlowToDestroy slow;
+    (void)&slow;
+}
+
+// A failure section far larger than a pipe holds: the console is still writing it when the
+// reader, slow to read, has seen its start.
+KESTRO_TEST(floods_its_failure_section) {
+    const std::string line(1023, 'x');
+    for (int i = 0; i < 2048; ++i) {
+        kestro::runtime::println(line);
+    }
+    kestro::runtime::panic_static("after the flood");
+}
+
+}  // namespace late
 
 }  // namespace ending_fixture
