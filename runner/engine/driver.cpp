@@ -17,6 +17,7 @@
 #include "runner/engine/interrupt.hpp"
 #include "runner/engine/placement.hpp"
 #include "runner/report/report.hpp"
+#include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/process/test_run.hpp"
@@ -180,7 +181,8 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (!torn_down) {
         fail_with("error: a global tear-down failed\n");
     }
-    if (!*passed) {
+    // A check that failed on a thread its test left running fails the run (it was reported).
+    if (!*passed || runtime::late_check_failed()) {
         runtime::exit_process(runtime::exit_failure);
     }
 }

@@ -98,5 +98,20 @@ TEST_P(AbandonedHoldingStdio, DoesNotHoldTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Cases, AbandonedHoldingStdio,
                          ::testing::Values("holds_stdout", "reads_stdin"));
 
+// The check fails on a thread the test left running, after the test was reported: standard error
+// says so, with the test's name, and the run fails.
+TEST(LateCheck, FailedCheckAfterItsTestEndedFailsTheRun) {
+    const ProcessResult r = run_executable(
+        "ending_fixture", {"--test-threads", "1", "--exact", "late::check_after_the_end",
+                           "late::waits_for_the_late_check"});
+    EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+    EXPECT_NE(r.out.find("test result: ok. 2 passed; 0 failed;"), std::string::npos) << r.out;
+    EXPECT_EQ(normalize_between(r.err, "' (", ") check failed", "N"),
+              "\nthread 'left running' (N) check failed at tests/fault/ending_fixture.cpp:136:9:\n"
+              "assertion `left == right` failed\n  left: 2\n right: 3\n"
+              "error: the check above failed after its test `late::check_after_the_end` had "
+              "ended\n");
+}
+
 }  // namespace
 }  // namespace kestro::testing

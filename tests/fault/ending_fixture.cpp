@@ -16,6 +16,7 @@
 
 #include "kestro/kestro.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace ending_fixture {
 
@@ -123,6 +124,28 @@ KESTRO_TEST(floods_its_failure_section) {
         kestro::runtime::println(line);
     }
     kestro::runtime::panic_static("after the flood");
+}
+
+// A thread it never joins fails a non-fatal check once the test has ended; the next test waits
+// for that (a second at most), so that the run is still going when it happens.
+std::atomic<bool> late_check_done{false};
+
+KESTRO_TEST(check_after_the_end) {
+    auto thread = kestro::runtime::spawn("left running", 0, [] {
+        usleep(100 * 1000);
+        KESTRO_EXPECT_EQ(1 + 1, 3);
+        late_check_done.store(true);
+    });
+    if (!thread) {
+        kestro::runtime::panic_static("no thread");
+    }
+    thread->detach();
+}
+
+KESTRO_TEST(waits_for_the_late_check) {
+    for (int i = 0; i < 100 && !late_check_done.load(); ++i) {
+        usleep(10 * 1000);
+    }
 }
 
 }  // namespace late
