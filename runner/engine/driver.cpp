@@ -125,6 +125,9 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         options.show_passing_output = true;
     }
     apply_build_system_settings(options);
+    if (options.capture_limit) {
+        runtime::set_capture_limit(*options.capture_limit);
+    }
 
     if (options.list_mode) {
         const PrematureExitMarker marker = mark_run_under_way(options);

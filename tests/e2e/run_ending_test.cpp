@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -97,6 +98,41 @@ TEST_P(AbandonedHoldingStdio, DoesNotHoldTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AbandonedHoldingStdio,
                          ::testing::Values("holds_stdout", "reads_stdin"));
+
+// A capture past KESTRO_TEST_CAPTURE_LIMIT keeps its first and last part, and every format says
+// how much was dropped between them.
+TEST(CaptureLimit, EveryFormatShowsTheDroppedPart) {
+    const std::string folder =
+        ::testing::TempDir() + "/capture_limit_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const ProcessResult r =
+        run_executable("ending_fixture", {"--exact", "late::floods_its_failure_section"},
+                       {"KESTRO_TEST_CAPTURE_LIMIT=4096", "XML_OUTPUT_FILE=" + folder + "/r.xml",
+                        "KESTRO_TEST_REPORT=json:" + folder + "/r.json"});
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    const std::string marker =
+        " bytes of output dropped here: the capture keeps the first 2048 and the last 2048 bytes "
+        "(KESTRO_TEST_CAPTURE_LIMIT) ...]";
+    const std::string line(1023, 'x');
+    // The first 2048 bytes are two whole lines.
+    EXPECT_NE(r.out.find("stdout ----\n" + line + "\n" + line + "\n\n[... "), std::string::npos);
+    const struct {
+        const char* label;
+        std::string text;
+    } documents[] = {
+        {"console", r.out},
+        {"junit", read_file(folder + "/r.xml")},
+        {"json", read_file(folder + "/r.json")},
+    };
+    for (const auto& d : documents) {
+        const auto at = d.text.find(marker);
+        ASSERT_NE(at, std::string::npos) << d.label;
+        // What follows is the newest output: the end of the panic report.
+        EXPECT_NE(d.text.find("after the flood", at), std::string::npos) << d.label;
+        EXPECT_EQ(d.text.find(std::string(2048, 'x')), std::string::npos) << d.label;
+    }
+    std::filesystem::remove_all(folder);
+}
 
 // The check fails on a thread the test left running, after the test was reported: standard error
 // says so, with the test's name, and the run fails.
