@@ -256,6 +256,14 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
     if (spawned) {
         return std::move(*spawned);
     }
+    if (spawned.error().kind == runtime::IoErrorKind::WouldBlock && options.test_timeout) {
+        // Run here, the body would hold the loop that watches the clock: no limit could fire.
+        send.completion->value().outcome = outcome::FailedWithMessage{
+            "could not start a thread for this test (" + spawned.error().message +
+            "), so its time limit (KESTRO_TEST_TIMEOUT) could not be enforced; it did not run"};
+        send(false);
+        return std::nullopt;
+    }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
         const runtime::detail::ThreadNameScope named(std::move(thread_name));
         body();
