@@ -7,11 +7,10 @@
 #include <cstdio>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/protocol_support.hpp"
 #include "tests/e2e/report_support.hpp"
 #include "tests/support/subprocess.hpp"
 
@@ -20,11 +19,6 @@ namespace {
 
 std::string normalized_err(std::string err) {
     return normalize_between(std::move(err), "' (", ") called exit", "N");
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct ExitOutsideTests {
