@@ -114,8 +114,13 @@ std::optional<Request> decode_request(std::string_view bytes) {
 std::string encode_report(const Report& report) {
     std::string out(1, report_tag);
     out.push_back(static_cast<char>(report.outcome.index()));
-    const auto* with_message = std::get_if<outcome::FailedWithMessage>(&report.outcome);
-    put_text(out, with_message != nullptr ? with_message->message : std::string_view());
+    std::string_view message;
+    if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&report.outcome)) {
+        message = failed->message;
+    } else if (const auto* skipped = std::get_if<outcome::Ignored>(&report.outcome)) {
+        message = skipped->message.value_or("");
+    }
+    put_text(out, message);
     out.push_back(report.exec_time ? 1 : 0);
     put_nanos(out, report.exec_time.value_or(Duration{}));
     return out;
@@ -159,6 +164,9 @@ OutcomeRecords decode_records(std::string_view bytes) {
                 break;
             case 2:
                 report.outcome = outcome::FailedWithMessage{std::move(message)};
+                break;
+            case 3:  // a test that skipped itself
+                report.outcome = outcome::Ignored{std::move(message)};
                 break;
             case 5:
                 report.outcome = outcome::TimedFail{};

@@ -5,6 +5,7 @@
 
 #include "runner/formats/quote.hpp"
 #include "runtime/checks/failed_checks.hpp"
+#include "runtime/process/test_skip.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -51,6 +52,12 @@ bool is_failing(const TestOutcome& outcome) {
            std::holds_alternative<outcome::TimedFail>(outcome);
 }
 
+void note_skip_message(TestOutcome& outcome, TestCase& test_case) {
+    if (auto* ignored = std::get_if<outcome::Ignored>(&outcome); ignored && ignored->message) {
+        test_case.ignore_message = ignored->message;
+    }
+}
+
 TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& result,
                            const std::optional<TimingOptions>& timing,
                            std::optional<Duration> exec_time) {
@@ -59,6 +66,11 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
     // Failed non-fatal checks are never the panic a test expects.
     if (!result && result.error().value_if<runtime::FailedChecks>() != nullptr) {
         return outcome::Failed{};
+    }
+    if (!result) {
+        if (const auto* skipped = result.error().value_if<runtime::SkippedTest>()) {
+            return outcome::Ignored{skipped->message};
+        }
     }
     if (result.has_value()) {
         if (expectation.kind == Kind::No) {

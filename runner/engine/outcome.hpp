@@ -24,7 +24,10 @@ struct Failed {};
 struct FailedWithMessage {
     std::string message;
 };
-struct Ignored {};
+// `message`: the test skipped itself at run time with this text (runtime/process/test_skip.hpp).
+struct Ignored {
+    std::optional<std::string> message;
+};
 struct Bench {
     BenchMeasurement measurement;
 };
@@ -36,6 +39,10 @@ using TestOutcome = std::variant<outcome::Ok, outcome::Failed, outcome::FailedWi
 
 // Failed, FailedWithMessage and TimedFail.
 bool is_failing(const TestOutcome& outcome);
+
+// A test that skipped itself: its skip message becomes the ignore message of the completion's
+// test case, which the reports show.
+void note_skip_message(TestOutcome& outcome, TestCase& test_case);
 
 using Duration = std::chrono::nanoseconds;
 

@@ -193,7 +193,10 @@ struct Watcher {
         if (timing && !exec_time) {
             exec_time = elapsed;
         }
-        return TestCompletion{id, test_case, std::move(outcome), exec_time, std::move(output)};
+        TestCase ended = test_case;
+        note_skip_message(outcome, ended);
+        return TestCompletion{id, std::move(ended), std::move(outcome), exec_time,
+                              std::move(output)};
     }
 };
 

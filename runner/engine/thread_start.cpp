@@ -173,6 +173,7 @@ struct TestBody {
         }
         capture.end();
         TestOutcome outcome = decide_outcome(prepared.test_case, result, timing, exec_time);
+        note_skip_message(outcome, prepared.test_case);
         std::string output = buffer->contents();
         prepared.outcome = std::move(outcome);
         prepared.exec_time = exec_time;

@@ -68,7 +68,7 @@ namespace detail {
 
 // "\nthread '{}' ({}) check failed at {}:\n{}\n", built in full and written in one piece, like
 // a panic report.
-void check_failed_nonfatal_static(std::string_view message, std::source_location location) {
+void check_failed_nonfatal_at(std::string_view position, std::string_view message) {
     if (current_counter_raw != nullptr) {
         current_counter_raw->fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -79,11 +79,7 @@ void check_failed_nonfatal_static(std::string_view message, std::source_location
     report.append("' (");
     report.append(std::to_string(current_thread_id()));
     report.append(") check failed at ");
-    report.append(location.file_name());
-    report.append(":");
-    report.append(std::to_string(location.line()));
-    report.append(":");
-    report.append(std::to_string(location.column()));
+    report.append(position);
     report.append(":\n");
     report.append(message);
     report.append("\n");
@@ -93,6 +89,15 @@ void check_failed_nonfatal_static(std::string_view message, std::source_location
     } else {
         (void)write_all(2, report);
     }
+}
+
+void check_failed_nonfatal_static(std::string_view message, std::source_location location) {
+    std::string position = location.file_name();
+    position.append(":");
+    position.append(std::to_string(location.line()));
+    position.append(":");
+    position.append(std::to_string(location.column()));
+    check_failed_nonfatal_at(position, message);
 }
 
 void check_failed_nonfatal(std::string message, std::source_location location) {
