@@ -117,8 +117,9 @@ std::string encode_report(const Report& report) {
     std::string_view message;
     if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&report.outcome)) {
         message = failed->message;
-    } else if (const auto* skipped = std::get_if<outcome::Ignored>(&report.outcome)) {
-        message = skipped->message.value_or("");
+    } else if (const auto* skipped = std::get_if<outcome::Ignored>(&report.outcome);
+               skipped != nullptr && skipped->message) {
+        message = *skipped->message;
     }
     put_text(out, message);
     out.push_back(report.exec_time ? 1 : 0);
