@@ -42,18 +42,18 @@ TEST(GtestMain, ListsGoogleTestNamesInRegistrationOrder) {
               "Failing.NonFatalTwice: test\nFailing.FatalStops: test\nSkipping.Skipped: test\n"
               "Skipping.DISABLED_Off: test\nEnding.Exits: test\nSuiteState.First: test\n"
               "SuiteState.Second: test\nBrokenSuite.Body: test\nTyped/0.DefaultIsZero: test\n"
-              "Typed/1.DefaultIsZero: test\nPrefix/Param.Positive/0: test\n"
-              "Prefix/Param.Positive/1: test\n\n14 tests, 0 benchmarks\n");
+              "Typed/1.DefaultIsZero: test\nDeath.BothStyles: test\nPrefix/Param.Positive/0: test\n"
+              "Prefix/Param.Positive/1: test\n\n15 tests, 0 benchmarks\n");
 }
 
 // Every test in a process of its own: the suite's and the environment's set-ups run in each, a
-// fatal failure ends its test only, exit() fails its test only.
+// fatal failure ends its test only, exit() fails its test only, death tests of both styles work.
 TEST(GtestMain, PrettyReportOfEveryKind) {
     const ProcessResult r = run_bed({"--test-threads", "1"});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.err, "");
     const std::string expected =
-        "\nrunning 14 tests\n"
+        "\nrunning 15 tests\n"
         "test Passing.Simple ... ok\n"
         "test Passing.GlobalEnvironmentIsSetUp ... ok\n"
         "test Failing.NonFatalTwice ... FAILED\n"
@@ -66,6 +66,7 @@ TEST(GtestMain, PrettyReportOfEveryKind) {
         "test BrokenSuite.Body ... FAILED\n"
         "test Typed/0.DefaultIsZero ... ok\n"
         "test Typed/1.DefaultIsZero ... ok\n"
+        "test Death.BothStyles ... ok\n"
         "test Prefix/Param.Positive/0 ... ok\n"
         "test Prefix/Param.Positive/1 ... FAILED\n"
         "\nfailures:\n\n"
@@ -92,7 +93,7 @@ TEST(GtestMain, PrettyReportOfEveryKind) {
         "\nfailures:\n"
         "    BrokenSuite.Body\n    Ending.Exits\n    Failing.FatalStops\n"
         "    Failing.NonFatalTwice\n    Prefix/Param.Positive/1\n"
-        "\ntest result: FAILED. 7 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out; "
+        "\ntest result: FAILED. 8 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out; "
         "finished in 0.00s\n\n";
     EXPECT_EQ(normalize_report(r.out), expected);
 }
@@ -103,7 +104,7 @@ TEST(GtestMain, ParallelRunWithJunitReport) {
         run_bed({"-Z", "unstable-options", "--test-threads", "4", "--format", "junit"},
                 {"KESTRO_UNSTABLE_OPTIONS=1"});
     EXPECT_EQ(r.exit_status, 101);
-    EXPECT_NE(r.out.find("tests=\"14\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tests=\"15\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(at("ASSERT_EQ(2, 3)") + ": Failure"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("failures=\"5\""), std::string::npos) << r.out;
 }
@@ -135,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"GTEST_FILTER=Passing.Simple:Skipping.Skipped-Skipping.Skipped"},
                     0,
                     "\nrunning 1 test\ntest Passing.Simple ... ok\n\ntest result: ok. 1 passed; 0 "
-                    "failed; 0 ignored; 0 measured; 13 filtered out",
+                    "failed; 0 ignored; 0 measured; 14 filtered out",
                     ""},
         SettingCase{"substrings",
                     {},
                     {"GTEST_FILTER=*Suite*-*Broken*"},
                     0,
-                    "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out",
+                    "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out",
                     ""},
         SettingCase{"disabled_included",
                     {"Skipping.", "--test-threads", "1"},
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"TEST_TOTAL_SHARDS=2", "TEST_SHARD_INDEX=0", "GTEST_TOTAL_SHARDS=2",
              "GTEST_SHARD_INDEX=0"},
             101,
-            "test result: FAILED. 4 passed; 2 failed; 1 ignored; 0 measured; 7 filtered out",
+            "test result: FAILED. 4 passed; 3 failed; 1 ignored; 0 measured; 7 filtered out",
             ""},
         SettingCase{"wildcards",
                     {},

@@ -1,6 +1,7 @@
 // GoogleTest tests run by kestro::gtest_main: passing, failing (non-fatal, fatal, in a suite's
-// set-up), skipped, disabled, ending the process, typed and value-parameterised, and state of a
-// suite and of a global environment, which each test's process sets up afresh.
+// set-up), skipped, disabled, ending the process, typed and value-parameterised (registered last,
+// when GoogleTest starts), death tests, and state of a suite and of a global environment, which
+// each test's process sets up afresh.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,3 +89,10 @@ TEST_P(Param, Positive) {
     EXPECT_GT(GetParam(), 0);
 }
 INSTANTIATE_TEST_SUITE_P(Prefix, Param, ::testing::Values(1, -2));
+
+// The "threadsafe" style runs the executable again with GoogleTest's arguments for the statement.
+TEST(Death, BothStyles) {
+    EXPECT_DEATH(std::abort(), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(4), ::testing::ExitedWithCode(4), "");
+}
