@@ -10,7 +10,7 @@
 #include "kestro/gmock.hpp"
 #include "kestro/panic.hpp"
 #include "runtime/checks/failed_checks.hpp"
-#include "runtime/process/test_skip.hpp"
+#include "kestro/skip.hpp"
 
 namespace kestro::gmock::detail {
 namespace {
@@ -22,7 +22,7 @@ class Bridge : public ::testing::EmptyTestEventListener {
             case ::testing::TestPartResult::kSuccess:
                 return;
             case ::testing::TestPartResult::kSkip:
-                runtime::skip_running_test(part.message());
+                kestro::skip(part.message());
             case ::testing::TestPartResult::kNonFatalFailure:
                 runtime::detail::check_failed_nonfatal_at(gtest::part_position(part),
                                                           part.message());

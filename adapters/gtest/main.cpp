@@ -22,7 +22,7 @@
 #include "runtime/io/capture.hpp"
 #include "runtime/io/io.hpp"
 #include "runtime/process/process.hpp"
-#include "runtime/process/test_skip.hpp"
+#include "kestro/skip.hpp"
 
 extern char** environ;
 
@@ -110,7 +110,7 @@ runner::TestResult run_gtest_test(std::size_t index, std::vector<std::string>* /
         return std::unexpected(std::string("GoogleTest reported the run as failed"));
     }
     if (listener->skip_message) {
-        runtime::skip_running_test(*listener->skip_message);
+        kestro::skip(*listener->skip_message);
     }
     return {};
 }

@@ -99,7 +99,6 @@ class Require {
 #define KESTRO_ASSERT_NEAR(left, right, tolerance) KESTRO_NEAR_(fatal, left, right, tolerance)
 #define KESTRO_EXPECT_NEAR(left, right, tolerance) KESTRO_NEAR_(nonfatal, left, right, tolerance)
 
-// `failed` is text_check_failed or text_check_failed_nonfatal.
 // `check` is check_texts or check_texts_nonfatal: one call, the comparison out of line.
 #define KESTRO_TEXT_(check, equal, op, left, right)                              \
     do {                                                                         \

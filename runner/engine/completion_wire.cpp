@@ -114,14 +114,15 @@ std::optional<Request> decode_request(std::string_view bytes) {
 std::string encode_report(const Report& report) {
     std::string out(1, report_tag);
     out.push_back(static_cast<char>(report.outcome.index()));
-    std::string_view message;
-    if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&report.outcome)) {
-        message = failed->message;
-    } else if (const auto* skipped = std::get_if<outcome::Ignored>(&report.outcome);
-               skipped != nullptr && skipped->message) {
-        message = *skipped->message;
-    }
-    put_text(out, message);
+    // The text of a failure's message, or of a skip's reason (with a byte telling whether there
+    // is one).
+    const auto* with_message = std::get_if<outcome::FailedWithMessage>(&report.outcome);
+    const auto* ignored = std::get_if<outcome::Ignored>(&report.outcome);
+    const bool has_reason = ignored != nullptr && ignored->skip_reason.has_value();
+    put_text(out, with_message != nullptr ? std::string_view(with_message->message)
+                  : has_reason            ? std::string_view(*ignored->skip_reason)
+                                          : std::string_view());
+    out.push_back(has_reason ? 1 : 0);
     out.push_back(report.exec_time ? 1 : 0);
     put_nanos(out, report.exec_time.value_or(Duration{}));
     return out;
@@ -150,6 +151,7 @@ OutcomeRecords decode_records(std::string_view bytes) {
         }
         const std::uint8_t index = in.u8();
         std::string message = in.text();
+        const bool has_reason = in.u8() != 0;
         const bool has_time = in.u8() != 0;
         const Duration time = in.nanos();
         if (!in.ok()) {
@@ -166,8 +168,9 @@ OutcomeRecords decode_records(std::string_view bytes) {
             case 2:
                 report.outcome = outcome::FailedWithMessage{std::move(message)};
                 break;
-            case 3:  // a test that skipped itself
-                report.outcome = outcome::Ignored{std::move(message)};
+            case 3:
+                report.outcome =
+                    outcome::Ignored{has_reason ? std::optional(std::move(message)) : std::nullopt};
                 break;
             case 5:
                 report.outcome = outcome::TimedFail{};

@@ -5,7 +5,7 @@
 
 #include "runner/formats/quote.hpp"
 #include "runtime/checks/failed_checks.hpp"
-#include "runtime/process/test_skip.hpp"
+#include "runtime/skip/skip_request.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -52,12 +52,6 @@ bool is_failing(const TestOutcome& outcome) {
            std::holds_alternative<outcome::TimedFail>(outcome);
 }
 
-void note_skip_message(TestOutcome& outcome, TestCase& test_case) {
-    if (auto* ignored = std::get_if<outcome::Ignored>(&outcome); ignored && ignored->message) {
-        test_case.ignore_message = ignored->message;
-    }
-}
-
 TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& result,
                            const std::optional<TimingOptions>& timing,
                            std::optional<Duration> exec_time) {
@@ -68,8 +62,8 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
         return outcome::Failed{};
     }
     if (!result) {
-        if (const auto* skipped = result.error().value_if<runtime::SkippedTest>()) {
-            return outcome::Ignored{skipped->message};
+        if (const auto* skip = result.error().value_if<runtime::SkipRequest>()) {
+            return outcome::Ignored{skip->reason};
         }
     }
     if (result.has_value()) {
@@ -100,6 +94,14 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
     return outcome::FailedWithMessage{
         "panic did not contain expected string\n      panic message: " + quote_text(*text) +
         "\n expected substring: " + quote_text(expectation.message)};
+}
+
+void keep_skip_reason(TestCompletion& completion) {
+    auto* ignored = std::get_if<outcome::Ignored>(&completion.outcome);
+    if (ignored != nullptr && ignored->skip_reason) {
+        completion.test_case.ignore_message = std::move(ignored->skip_reason);
+        ignored->skip_reason.reset();
+    }
 }
 
 }  // namespace kestro::runner

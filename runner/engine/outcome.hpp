@@ -24,9 +24,10 @@ struct Failed {};
 struct FailedWithMessage {
     std::string message;
 };
-// `message`: the test skipped itself at run time with this text (runtime/process/test_skip.hpp).
+// Ignored before it ran, or skipped by its body (KESTRO_SKIP) with the reason it gave, which the
+// completion's test case then carries as its ignore message.
 struct Ignored {
-    std::optional<std::string> message;
+    std::optional<std::string> skip_reason;
 };
 struct Bench {
     BenchMeasurement measurement;
@@ -39,10 +40,6 @@ using TestOutcome = std::variant<outcome::Ok, outcome::Failed, outcome::FailedWi
 
 // Failed, FailedWithMessage and TimedFail.
 bool is_failing(const TestOutcome& outcome);
-
-// A test that skipped itself: its skip message becomes the ignore message of the completion's
-// test case, which the reports show.
-void note_skip_message(TestOutcome& outcome, TestCase& test_case);
 
 using Duration = std::chrono::nanoseconds;
 
@@ -86,8 +83,13 @@ using RunEvent = std::variant<event::FilteredOut, event::Selected, event::Starte
 // text counts as a panic with that text).
 using FunctionResult = std::expected<void, runtime::PanicPayload>;
 
+// A body that skipped itself is ignored with the reason it gave, whatever it expected.
 TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& result,
                            const std::optional<TimingOptions>& timing,
                            std::optional<Duration> exec_time);
+
+// Moves a skipped test's reason into the completion's test case, where every report format reads
+// the message of an ignored test.
+void keep_skip_reason(TestCompletion& completion);
 
 }  // namespace kestro::runner

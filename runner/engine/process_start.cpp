@@ -193,10 +193,9 @@ struct Watcher {
         if (timing && !exec_time) {
             exec_time = elapsed;
         }
-        TestCase ended = test_case;
-        note_skip_message(outcome, ended);
-        return TestCompletion{id, std::move(ended), std::move(outcome), exec_time,
-                              std::move(output)};
+        TestCompletion done{id, test_case, std::move(outcome), exec_time, std::move(output)};
+        keep_skip_reason(done);
+        return done;
     }
 };
 

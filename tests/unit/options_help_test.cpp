@@ -203,7 +203,7 @@ TEST(OptionTable, HasTheEntriesInHelpOrderWithTheHiddenOneLast) {
               "shuffle flag unstable\n"
               "shuffle-seed single SEED unstable\n"
               "nocapture flag\n");
-    EXPECT_EQ(listed_option_count, 23u);
+    EXPECT_EQ(listed_options().size(), 23u);
 }
 
 // The help re-flows descriptions, so it cannot show the stored indentation and blank lines.

@@ -28,9 +28,10 @@ if(KESTRO_INSTALL)
     install(TARGETS kestro_gtest_main kestro_gmock EXPORT kestroGTestTargets
             ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
     install(EXPORT kestroGTestTargets NAMESPACE kestro:: DESTINATION ${KESTRO_INSTALL_CMAKEDIR})
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/kestroGTest.cmake DESTINATION ${KESTRO_INSTALL_CMAKEDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/kestroGTest.cmake
+            DESTINATION ${KESTRO_INSTALL_CMAKEDIR})
     export(EXPORT kestroGTestTargets NAMESPACE kestro::
            FILE ${PROJECT_BINARY_DIR}/kestroGTestTargets.cmake)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/kestroGTest.cmake ${PROJECT_BINARY_DIR}/kestroGTest.cmake
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/package/kestroGTest.cmake ${PROJECT_BINARY_DIR}/kestroGTest.cmake
                    COPYONLY)
 endif()
