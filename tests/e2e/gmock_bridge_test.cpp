@@ -3,7 +3,6 @@
 // alike, and nothing of GoogleTest's reporter is printed.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,20 +14,8 @@ namespace {
 
 const std::string source = "tests/fault/gmock_bed.cpp";
 
-// "tests/fault/gmock_bed.cpp:{line}" of the first line holding `needle`, with ":{column}" of the
-// needle when `column` is set.
 std::string at(std::string_view needle, bool column = false) {
-    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + source);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (const std::size_t found = line.find(needle); found != std::string::npos) {
-            return source + ":" + std::to_string(number) +
-                   (column ? ":" + std::to_string(found + 1) : "");
-        }
-    }
-    ADD_FAILURE() << "no line of " << source << " holds " << needle;
-    return {};
+    return source_position(source, needle, column);
 }
 
 std::string check_failed(const std::string& thread, const std::string& position) {

@@ -3,7 +3,6 @@
 // ignored, GoogleTest's settings translated or refused.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,19 +14,9 @@ namespace {
 
 const std::string source = "tests/fault/gtest_bed.cpp";
 
-// "tests/fault/gtest_bed.cpp:{line}" of the first line holding `needle`: GoogleTest's positions
-// have no column.
+// GoogleTest's positions have no column.
 std::string at(std::string_view needle) {
-    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + source);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (line.find(needle) != std::string::npos) {
-            return source + ":" + std::to_string(number);
-        }
-    }
-    ADD_FAILURE() << "no line of " << source << " holds " << needle;
-    return {};
+    return source_position(source, needle);
 }
 
 ProcessResult run_bed(std::vector<std::string> args, std::vector<std::string> env = {}) {
