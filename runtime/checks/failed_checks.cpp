@@ -81,11 +81,9 @@ std::string failed_checks_text(std::size_t count) {
 
 namespace detail {
 
-namespace {
-
 // "\nthread '{}' ({}) check failed at {}:\n{}\n", built in full and written in one piece, like
 // a panic report.
-void report_failed_check(std::string_view message, std::source_location location) {
+void check_failed_nonfatal_at(std::string_view position, std::string_view message) {
     bool late = false;
     if (current_counter_raw != nullptr) {
         late = (current_counter_raw->fetch_add(1) & test_ended_bit) != 0;
@@ -97,11 +95,7 @@ void report_failed_check(std::string_view message, std::source_location location
     report.append("' (");
     report.append(std::to_string(current_thread_id()));
     report.append(") check failed at ");
-    report.append(location.file_name());
-    report.append(":");
-    report.append(std::to_string(location.line()));
-    report.append(":");
-    report.append(std::to_string(location.column()));
+    report.append(position);
     report.append(":\n");
     report.append(message);
     report.append("\n");
@@ -120,6 +114,17 @@ void report_failed_check(std::string_view message, std::source_location location
     } else {
         (void)write_all(2, report);
     }
+}
+
+namespace {
+
+void report_failed_check(std::string_view message, std::source_location location) {
+    std::string position = location.file_name();
+    position.append(":");
+    position.append(std::to_string(location.line()));
+    position.append(":");
+    position.append(std::to_string(location.column()));
+    check_failed_nonfatal_at(position, message);
 }
 
 }  // namespace
