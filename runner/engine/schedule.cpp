@@ -15,6 +15,7 @@
 #include "runner/engine/placement.hpp"
 #include "runner/engine/select.hpp"
 #include "runner/engine/shuffle.hpp"
+#include "runner/engine/slots.hpp"
 #include "runner/engine/thread_start.hpp"
 
 namespace kestro::runner {
@@ -54,13 +55,14 @@ runtime::IoStatus report_interrupted(
             completion.captured_output = stop();
         }
         completion.outcome = outcome::FailedWithMessage{interrupted_message(signal)};
+        completion.span.ended = Clock::now();
         interrupted.running.push_back(std::move(completion));
     }
     return loop.on_event(interrupted);
 }
 
 TestCompletion still_running(std::size_t id, const TestCase& test_case) {
-    return TestCompletion{id, test_case, outcome::Ok{}, std::nullopt, {}};
+    return TestCompletion{id, test_case, outcome::Ok{}, std::nullopt, {}, {}};
 }
 
 // Seeds before 1970 cannot be told as nanoseconds since the epoch.
@@ -136,6 +138,7 @@ struct Running {
     TestCase test_case;
     std::optional<runtime::JoinHandle> thread;
     std::function<std::string()> stop;
+    std::size_t slot = 0;
 };
 
 struct DeadlineEntry {
@@ -185,9 +188,12 @@ std::optional<TestCompletion> take_timed_out(const RunOptions& options,
             exec_time = std::chrono::duration_cast<Duration>(now - *entry.deadline) +
                         options.test_timeout->limit;
         }
-        return TestCompletion{entry.id, std::move(stopped.test_case),
+        return TestCompletion{entry.id,
+                              std::move(stopped.test_case),
                               outcome::FailedWithMessage{timed_out_message(*options.test_timeout)},
-                              exec_time, std::move(output)};
+                              exec_time,
+                              std::move(output),
+                              {stopped.slot, *entry.deadline - options.test_timeout->limit, now}};
     }
     return std::nullopt;
 }
@@ -228,6 +234,7 @@ runtime::IoStatus report_running_long(Loop& loop, std::map<std::size_t, Running>
 runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list, bool force_ignore,
                                          std::size_t thread_count) {
     std::map<std::size_t, Running> running;
+    SlotPool slots;
     std::deque<DeadlineEntry> deadlines;
     std::deque<DeadlineEntry> timeouts;
     std::size_t next = 0;
@@ -236,13 +243,14 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
             Numbered& entry = list[next++];
             const auto started_at = Clock::now();
             const auto deadline = deadline_after(started_at, loop.settings.long_running_interval);
-            if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
+            const std::size_t slot = slots.take();
+            if (auto status = loop.on_event(event::Started{entry.test_case, slot}); !status) {
                 return std::unexpected(status.error());
             }
             StartedTest started =
                 start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
             running.emplace(entry.id, Running{std::move(entry.test_case), std::move(started.thread),
-                                              std::move(started.stop)});
+                                              std::move(started.stop), slot});
             deadlines.push_back(DeadlineEntry{entry.id, deadline});
             if (loop.options.test_timeout) {
                 timeouts.push_back(DeadlineEntry{
@@ -270,6 +278,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
                 // Not a test case of this run's running set; nothing to report for it.
                 return true;
             }
+            completion->span.slot = node.mapped().slot;
             stopping = loop.options.stop_on_first_failure && is_failing(completion->outcome);
             finished.push_back(Finished{std::move(*completion), std::move(node.mapped())});
             return true;
@@ -283,6 +292,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
                 return std::unexpected(status.error());
             }
             if (auto timed_out = take_timed_out(loop.options, running, timeouts, Clock::now())) {
+                slots.give_back(timed_out->span.slot);
                 stopping = loop.options.stop_on_first_failure;
                 finished.push_back(Finished{std::move(*timed_out), Running{}});
             }
@@ -296,6 +306,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
         }
 
         for (Finished& done : finished) {
+            slots.give_back(done.completion.span.slot);
             loop.ending.add(std::move(done.running.thread));
             const bool failed = is_failing(done.completion.outcome);
             if (auto status = loop.on_event(event::Completed{std::move(done.completion)});
@@ -311,6 +322,7 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
             std::vector<std::pair<TestCompletion, std::function<std::string()>>> still;
             for (auto& [id, entry] : running) {
                 still.emplace_back(still_running(id, entry.test_case), std::move(entry.stop));
+                still.back().first.span.slot = entry.slot;
             }
             if (auto status = report_interrupted(loop, std::move(still)); !status) {
                 return std::unexpected(status.error());
@@ -362,8 +374,8 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
             install_child_interrupt_handlers();
         }
         watch.emplace([sender = loop.sender()] {
-            sender.send(
-                TestCompletion{interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}});
+            sender.send(TestCompletion{
+                interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}, {}});
         });
         loop.interrupts = &*watch;
     }
