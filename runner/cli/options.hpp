@@ -43,7 +43,8 @@ inline constexpr std::string_view env_test_timeout = "KESTRO_TEST_TIMEOUT";
 
 enum class IgnoredMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
-enum class ReportFormat { Pretty, Terse, Json, Junit };
+// Html is a report file's format only: no console option names it.
+enum class ReportFormat { Pretty, Terse, Json, Junit, Html };
 
 struct TimeLimits {
     std::chrono::nanoseconds warn_after;

@@ -47,24 +47,49 @@ ShardSpec shard_pair(const EnvironmentLookup& environment, std::string_view tota
     return shard;
 }
 
+// The formats a report file may have, by the name its entry gives them.
+constexpr std::pair<std::string_view, ReportFormat> report_file_formats[] = {
+    {"junit", ReportFormat::Junit},
+    {"json", ReportFormat::Json},
+    {"html", ReportFormat::Html},
+};
+
 std::optional<ReportFormat> format_named(std::string_view name) {
-    if (name == "junit") {
-        return ReportFormat::Junit;
-    }
-    if (name == "json") {
-        return ReportFormat::Json;
+    for (const auto& [known, format] : report_file_formats) {
+        if (known == name) {
+            return format;
+        }
     }
     return std::nullopt;
 }
 
-// The entries of the list: each starts at the beginning or at a "," before "junit:" or "json:".
+std::string_view format_name(ReportFormat format) {
+    for (const auto& [name, known] : report_file_formats) {
+        if (known == format) {
+            return name;
+        }
+    }
+    return "?";
+}
+
+bool starts_an_entry(std::string_view text) {
+    for (const auto& [name, format] : report_file_formats) {
+        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == ':') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entries of the list: each starts at the beginning or at a "," before "junit:", "json:" or
+// "html:".
 std::vector<std::string_view> report_entries(std::string_view list) {
     std::vector<std::string_view> entries;
     std::size_t start = 0;
     for (std::size_t comma = list.find(','); comma != std::string_view::npos;
          comma = list.find(',', comma + 1)) {
         const std::string_view rest = list.substr(comma + 1);
-        if (rest.starts_with("junit:") || rest.starts_with("json:")) {
+        if (starts_an_entry(rest)) {
             entries.push_back(list.substr(start, comma - start));
             start = comma + 1;
         }
@@ -79,8 +104,8 @@ void add_report_file(std::vector<ReportFileSpec>& files, ReportFileSpec file) {
             continue;
         }
         if (known.format != file.format) {
-            runtime::panic(
-                fill("The report file `{}` is named for both junit and json.", file.path));
+            runtime::panic(fill("The report file `{}` is named for both {} and {}.", file.path,
+                                format_name(known.format), format_name(file.format)));
         }
         return;
     }
@@ -123,8 +148,9 @@ std::vector<ReportFileSpec> report_files_from_environment(const EnvironmentLooku
         const auto format =
             colon == std::string_view::npos ? std::nullopt : format_named(entry.substr(0, colon));
         if (!format) {
-            runtime::panic(fill("{} entry `{}` should be FORMAT:PATH, with FORMAT junit or json.",
-                                env_report_files, entry));
+            runtime::panic(
+                fill("{} entry `{}` should be FORMAT:PATH, with FORMAT junit, json or html.",
+                     env_report_files, entry));
         }
         if (colon + 1 == entry.size()) {
             runtime::panic(fill("{} entry `{}` has no path.", env_report_files, entry));

@@ -1,6 +1,7 @@
 // Which formatter a run or a listing gets, and with which parameters.
 #include <algorithm>
 
+#include "runner/formats/html.hpp"
 #include "runner/formats/json.hpp"
 #include "runner/formats/junit.hpp"
 #include "runner/formats/pretty.hpp"
@@ -23,15 +24,19 @@ std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, C
             return std::make_unique<JsonReport>(std::move(out));
         case ReportFormat::Junit:
             return std::make_unique<JunitReport>(std::move(out));
+        case ReportFormat::Html:
+            return std::make_unique<HtmlReport>(std::move(out), html_run_info(options));
     }
     return nullptr;
 }
 
-// Listings are never coloured or padded; "junit" lists like "pretty".
+// Listings are never coloured or padded; "junit" (and "html", which only a report file of a run
+// has) lists like "pretty".
 std::unique_ptr<ReportFormatter> make_list_formatter(const RunOptions& options, ConsoleOutput out) {
     switch (options.report_format) {
         case ReportFormat::Pretty:
         case ReportFormat::Junit:
+        case ReportFormat::Html:
             return std::make_unique<PrettyReport>(std::move(out), false, 0, false, std::nullopt);
         case ReportFormat::Terse:
             return std::make_unique<TerseReport>(std::move(out), false, 0, false);

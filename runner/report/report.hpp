@@ -70,6 +70,8 @@ class ReportFormatter {
                                         std::optional<Duration> exec_time,
                                         std::string_view captured_output,
                                         const RunTally& tally) = 0;
+    // Where and when the test case of the next on_result ran; only a timeline needs it.
+    virtual void on_test_span(const TestSpan&) {}
     // Returns the run's success flag.
     virtual runtime::IoResult<bool> on_run_finish(const RunTally& tally) = 0;
     virtual runtime::IoStatus on_merged_doctests_times(double total_seconds,
