@@ -4,14 +4,15 @@
 // when a run or a listing starts, never for help; a malformed value panics on the calling thread
 // with the message users see in the fatal-error report, like the other environment settings.
 //
-//   TEST_TOTAL_SHARDS, TEST_SHARD_INDEX      this process's shard (both or neither); they win over
-//   KESTRO_TEST_TOTAL_SHARDS, KESTRO_TEST_SHARD_INDEX   the runner's own pair
-//   TEST_SHARD_STATUS_FILE                   touched before the run, so Bazel sees the binary
-//   shards XML_OUTPUT_FILE                          a JUnit report file KESTRO_TEST_REPORT
-//   FORMAT:PATH[,FORMAT:PATH...], FORMAT junit or json TESTBRIDGE_TEST_ONLY                     one
-//   more name filter TESTBRIDGE_TEST_RUNNER_FAIL_FAST         "1": stop at the first failure ("0":
-//   do not) TEST_PREMATURE_EXIT_FILE                 exists while the run is under way TEST_TMPDIR
-//   the directory for the runner's temporary files
+// - TEST_TOTAL_SHARDS, TEST_SHARD_INDEX: this process's shard (both or neither); they win over
+//   KESTRO_TEST_TOTAL_SHARDS, KESTRO_TEST_SHARD_INDEX, the runner's own pair.
+// - TEST_SHARD_STATUS_FILE: touched before the run, so Bazel sees the binary shards.
+// - XML_OUTPUT_FILE: a JUnit report file.
+// - KESTRO_TEST_REPORT: FORMAT:PATH[,FORMAT:PATH...], FORMAT junit, json or html.
+// - TESTBRIDGE_TEST_ONLY: one more name filter.
+// - TESTBRIDGE_TEST_RUNNER_FAIL_FAST: "1": stop at the first failure ("0": do not).
+// - TEST_PREMATURE_EXIT_FILE: exists while the run is under way.
+// - TEST_TMPDIR: the directory for the runner's temporary files.
 // An empty value of a path or list variable counts as unset.
 #pragma once
 
