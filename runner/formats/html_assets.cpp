@@ -71,6 +71,11 @@ const std::string_view html_script = R"js(
 "use strict";
 var data = JSON.parse(document.getElementById("kestro-data").textContent);
 var tests = data.tests, n = tests.length, ROW = 24, LANE = 18;
+// Names are shown as the page's static text shows bytes: terminal escapes dropped, other
+// controls but the tab as U+FFFD.
+for (var c = 0; c < n; c++) {
+  if (/[\u0000-\u0008\u000a-\u001f\u007f]/.test(tests[c][0])) tests[c][0] = tests[c][0].replace(/\u001b\[[0-?]*[ -\/]*[@-~]/g, "").replace(/[\u0000-\u0008\u000a-\u001f\u007f]/g, "\ufffd");
+}
 var WORDS = ["passed", "failed", "ignored", "measured"], RANK = [1, 0, 2, 3];
 var state = {q: "", outcome: "", sort: "", dir: 1};
 var view = [], highlighted = -1;
