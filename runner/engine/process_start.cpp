@@ -193,8 +193,10 @@ struct Watcher {
         if (timing && !exec_time) {
             exec_time = std::chrono::duration_cast<Duration>(ended - started);
         }
-        return TestCompletion{id,        test_case,         std::move(outcome),
-                              exec_time, std::move(output), TestSpan{0, started, ended}};
+        TestCompletion done{id,        test_case,         std::move(outcome),
+                            exec_time, std::move(output), TestSpan{0, started, ended}};
+        keep_skip_reason(done);
+        return done;
     }
 };
 

@@ -89,18 +89,6 @@ std::int64_t HtmlReport::since_start(RunClock::time_point at) const {
     return std::max<std::int64_t>(0, (at - run_start_).count());
 }
 
-runtime::IoStatus HtmlReport::on_discovery_start() {
-    return {};
-}
-
-runtime::IoStatus HtmlReport::on_test_discovered(const TestCase&, std::string_view) {
-    return {};
-}
-
-runtime::IoStatus HtmlReport::on_discovery_finish(const DiscoveryTally&) {
-    return {};
-}
-
 runtime::IoStatus HtmlReport::on_run_start(std::size_t test_count,
                                            std::optional<std::uint64_t> shuffle_seed) {
     run_start_ = RunClock::now();
@@ -114,17 +102,14 @@ runtime::IoStatus HtmlReport::on_test_start(const TestCase& test_case) {
     return {};
 }
 
-runtime::IoStatus HtmlReport::on_timeout(const TestCase&) {
-    return {};
-}
-
 void HtmlReport::on_test_span(const TestSpan& span) {
     span_ = span;
 }
 
-runtime::IoStatus HtmlReport::on_result(const TestCase& test_case, const TestOutcome& outcome,
-                                        std::optional<Duration>, std::string_view captured_output,
-                                        const RunTally& tally) {
+runtime::IoStatus HtmlReport::on_test_finished(const TestCase& test_case,
+                                               const TestOutcome& outcome, std::optional<Duration>,
+                                               std::string_view captured_output,
+                                               const RunTally& tally) {
     const auto start_seen = started_.find(test_case.name.text);
     RunClock::time_point started = span_.started;
     if (started == RunClock::time_point{} && start_seen != started_.end()) {
@@ -164,10 +149,6 @@ runtime::IoResult<bool> HtmlReport::on_run_finish(const RunTally& tally) {
         return std::unexpected(std::move(status.error()));
     }
     return tally.failed == 0;
-}
-
-runtime::IoStatus HtmlReport::on_merged_doctests_times(double, double) {
-    return {};
 }
 
 }  // namespace kestro::runner

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runner/formats/pretty.hpp"
+#include "runner/report/report.hpp"
 
 namespace kestro::runner {
 
@@ -31,8 +31,15 @@ HtmlRunInfo html_run_info(const RunOptions& options);
 class HtmlReport final : public ReportFormatter {
   public:
     HtmlReport(ConsoleOutput out, HtmlRunInfo info);
-    KESTRO_FORMATTER_OPERATIONS_
+    runtime::IoStatus on_run_start(std::size_t test_count,
+                                   std::optional<std::uint64_t> shuffle_seed) override;
+    runtime::IoStatus on_test_start(const TestCase& test_case) override;
     void on_test_span(const TestSpan& span) override;
+    runtime::IoStatus on_test_finished(const TestCase& test_case, const TestOutcome& outcome,
+                                       std::optional<Duration> exec_time,
+                                       std::string_view captured_output,
+                                       const RunTally& tally) override;
+    runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
 
     // One test case as the page has it: its outcome code (see html_page.cpp), where and when it
     // ran, in nanoseconds since the run started, and the index of its static details, if any.

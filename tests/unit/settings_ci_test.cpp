@@ -124,7 +124,7 @@ TEST(ReportFileSettings, EntriesAndRefusals) {
         {"same file for html and json",
          {{"KESTRO_TEST_REPORT", "html:r,json:r"}},
          {},
-         "The report file `r` is named for both html and json."},
+         "The report file `r` is named for both json and html."},
         {"same file for the same format counts once",
          {{"XML_OUTPUT_FILE", "t.xml"}, {"KESTRO_TEST_REPORT", "junit:t.xml"}},
          {{F::Junit, "t.xml"}},
