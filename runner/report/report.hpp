@@ -77,6 +77,9 @@ class ReportFormatter {
     // When a test case is still running after the long-running interval (60 seconds; the
     // "has been running for over 60 seconds" notice), at most once per test case.
     virtual runtime::IoStatus on_running_long(const TestCase& /*test_case*/) { return {}; }
+    // When a test case has ended, just before its on_test_finished: where and when it ran (its
+    // slot, its start and end). Only a timeline needs it.
+    virtual void on_test_span(const TestSpan& /*span*/) {}
     // When a test case has ended, in completion order. The tally does not count this result yet.
     virtual runtime::IoStatus on_test_finished(const TestCase& /*test_case*/,
                                                const TestOutcome& /*outcome*/,
