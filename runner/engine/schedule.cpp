@@ -451,19 +451,33 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
 
     Loop loop{options, on_event, settings, CompletionLedger(id)};
     // The watcher posts its notice into the completion channel, where the loop waits anyway.
-    std::optional<InterruptWatch> watch;
-    if (watches_interrupts(options)) {
+    // The driver's watch spans the whole run; a caller without one gets one for the loop.
+    std::optional<InterruptWatch> own_watch;
+    InterruptWatch* watch = InterruptWatch::active();
+    if (watch == nullptr && watches_interrupts(options)) {
         // The children's handlers go first, so that this watch's runs before theirs: the loop
         // then reports the test cases as interrupted, rather than as killed, and stops them.
         if (options.isolate_in_processes) {
             install_child_interrupt_handlers();
         }
-        watch.emplace([sender = loop.sender()] {
+        watch = &own_watch.emplace();
+    }
+    if (watch != nullptr) {
+        watch->enter_loop([sender = loop.sender()] {
             sender.send(TestCompletion{
                 interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}, {}});
         });
-        loop.interrupts = &*watch;
+        loop.interrupts = watch;
     }
+    // Once the loop has returned, a signal is the driver's to act on.
+    const struct LeaveLoop {
+        InterruptWatch* watch;
+        ~LeaveLoop() {
+            if (watch != nullptr) {
+                watch->leave_loop();
+            }
+        }
+    } leave{watch};
     const bool force_ignore = !options.include_tests;
     // A timeout needs the loop that watches deadlines, even for one test case at a time.
     const bool serially = thread_count == 1 && !options.test_timeout;

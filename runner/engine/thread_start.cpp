@@ -94,7 +94,7 @@ FunctionResult call_counting_checks(const TestCase& test_case,
                                     const runtime::FailedCheckCounter& counter) {
     const runtime::FailedCheckScope counting(counter);
     FunctionResult result = call_function(test_case);
-    if (const std::size_t failed = counter->load(); failed != 0) {
+    if (const std::size_t failed = runtime::end_failed_check_counting(*counter); failed != 0) {
         runtime::eprintln("Error: " + runtime::failed_checks_text(failed));
         return std::unexpected(runtime::PanicPayload::from_value(runtime::FailedChecks{failed}));
     }
@@ -253,13 +253,21 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
     std::string thread_name = test_case.name.text;
     auto completion = prepare_completion(id, std::move(test_case));
     TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
-                  runtime::make_failed_check_counter()};
+                  runtime::make_failed_check_counter(thread_name)};
     SendAtThreadEnd send{std::move(completion), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here, under
     // the test case's name, so that its reports name it as on a thread of its own.
     auto spawned = runtime::spawn(thread_name, 0, body, send);
     if (spawned) {
         return std::move(*spawned);
+    }
+    if (spawned.error().kind == runtime::IoErrorKind::WouldBlock && options.test_timeout) {
+        // Run here, the body would hold the loop that watches the clock: no limit could fire.
+        send.completion->value().outcome = outcome::FailedWithMessage{
+            "could not start a thread for this test (" + spawned.error().message +
+            "), so its time limit (KESTRO_TEST_TIMEOUT) could not be enforced; it did not run"};
+        send(false);
+        return std::nullopt;
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
         const runtime::detail::ThreadNameScope named(std::move(thread_name));
@@ -275,7 +283,8 @@ void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test
     std::string thread_name = test_case.name.text;
     auto completion = prepare_completion(id, std::move(test_case));
     TestBody body{options.no_capture, options.timing, completion,
-                  std::make_shared<runtime::CaptureBuffer>(), runtime::make_failed_check_counter()};
+                  std::make_shared<runtime::CaptureBuffer>(),
+                  runtime::make_failed_check_counter(thread_name)};
     const runtime::detail::ThreadNameScope named(std::move(thread_name));
     body();
     SendAtThreadEnd{std::move(completion), std::move(sender)}(false);

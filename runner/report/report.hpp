@@ -108,6 +108,10 @@ std::size_t name_width(std::span<const TestCase> tests);
 runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
                                     std::vector<ReportFile> report_files = {});
 runtime::IoStatus list_console(const RunOptions& options, std::vector<TestCase> tests);
+// A signal before the run started (in a global set-up): the files get the document of a run
+// interrupted before any test, are committed, and the process ends by the signal.
+[[noreturn]] void finish_interrupted_before_run(const RunOptions& options,
+                                                std::span<ReportFile> report_files, int signal);
 
 // The event handling of run_console, separate so tests can drive it: log line, on_test_finished
 // with the tally as it stood, tally update.
