@@ -59,7 +59,8 @@ struct TableRow {
 
 std::vector<TableRow> table_rows(const std::string& dom) {
     static const std::regex row(
-        R"re(<div class="tr(?: hl)?" data-i="(\d+)"><span class="c-name[^"]*"[^>]*>([^<]*)</span>)re"
+        R"re(<div class="tr(?: hl)?" data-i="(\d+)">)re"
+        R"re(<span class="c-name[^"]*"[^>]*>([^<]*)</span>)re"
         R"re(<span class="c-out"><span class="pill o(\d)">[a-z]+</span></span>)re"
         R"re(<span class="c-dur">[^<]*</span><span class="c-slot">(\d+)</span></div>)re");
     std::vector<TableRow> rows;
