@@ -286,7 +286,8 @@ TEST(ToolkitTables, FilterSelectsOneRow) {
             "\n---- " +
             row + " stdout ----\nrows built\n" +
             panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
-                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"") +
+                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"\n"
+                         " scope: row tab_is_not_space") +
             hint + "\n\nfailures:\n    " + row + "\n" + bed_summary(0, 1) + tear_downs);
 }
 
@@ -317,7 +318,8 @@ TEST(ToolkitTables, RowsAndTypesAreReportedAlone) {
                   "\n---- tables::holds_a_thousand::i8 stdout ----\n" +
                   panic_report("tables::holds_a_thousand::i8",
                                position_of("KESTRO_ASSERT_EQ(static_cast<long long>(value), 1000)"),
-                               "assertion `left == right` failed\n  left: -24\n right: 1000") +
+                               "assertion `left == right` failed\n  left: -24\n right: 1000\n"
+                               " scope: type i8") +
                   hint +
                   "\n---- tables::squares::07 stdout ----\n"
                   "Error: the test returned a termination value with a non-zero status code (7) "
