@@ -71,11 +71,38 @@ std::vector<TableRow> table_rows(const std::string& dom) {
 }
 
 // The document's markup as elements: every script's text and every attribute's value emptied
-// (a serialised attribute keeps a '<' as it is, and the page's script spells markup).
+// (a serialised attribute keeps a '<' as it is, and the page's script spells markup). Scanned by
+// hand: the standard regex engine recurses once per character and runs out of stack on a page's
+// script under the sanitizers.
 std::string elements_of(const std::string& dom) {
-    static const std::regex script(R"re((<script[^>]*>)[^]*?</script>)re");
-    static const std::regex attribute(R"re(="[^"]*")re");
-    return std::regex_replace(std::regex_replace(dom, script, "$1</script>"), attribute, "=\"\"");
+    std::string without_scripts;
+    for (std::size_t at = 0;;) {
+        const std::size_t open = dom.find("<script", at);
+        const std::size_t open_end = open == std::string::npos ? open : dom.find('>', open);
+        const std::size_t close =
+            open_end == std::string::npos ? open_end : dom.find("</script>", open_end);
+        if (close == std::string::npos) {
+            without_scripts.append(dom, at);
+            break;
+        }
+        without_scripts.append(dom, at, open_end + 1 - at);
+        without_scripts.append("</script>");
+        at = close + std::string_view("</script>").size();
+    }
+    std::string elements;
+    for (std::size_t at = 0;;) {
+        const std::size_t open = without_scripts.find("=\"", at);
+        const std::size_t close =
+            open == std::string::npos ? open : without_scripts.find('"', open + 2);
+        if (close == std::string::npos) {
+            elements.append(without_scripts, at);
+            break;
+        }
+        elements.append(without_scripts, at, open - at);
+        elements.append("=\"\"");
+        at = close + 1;
+    }
+    return elements;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -89,19 +116,39 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // The timeline's bars: test index to the slot of the lane holding it. Each lane has a path per
 // outcome, one subpath per bar, its data-i naming the bars' tests in order.
 std::multimap<int, int> timeline_bars(const std::string& dom) {
-    static const std::regex lane(R"re(<g class="lane" data-slot="(\d+)">(.*?)</g>)re");
+    // Lanes are found by hand: a lane's content is too long for the standard regex engine's
+    // recursion under the sanitizers.
+    static const std::string lane_open = "<g class=\"lane\" data-slot=\"";
     static const std::regex path(R"re(<path class="o\d" data-i="([\d ]+)" d="([^"]*)")re");
     std::multimap<int, int> bars;
-    for (std::sregex_iterator it(dom.begin(), dom.end(), lane), end; it != end; ++it) {
-        const std::string content = (*it)[2];
-        for (std::sregex_iterator p(content.begin(), content.end(), path); p != end; ++p) {
+    for (std::size_t at = dom.find(lane_open); at != std::string::npos;
+         at = dom.find(lane_open, at)) {
+        const std::size_t slot_begin = at + lane_open.size();
+        const std::size_t content_begin = dom.find("\">", slot_begin);
+        if (content_begin == std::string::npos) {
+            break;
+        }
+        const std::string slot_text = dom.substr(slot_begin, content_begin - slot_begin);
+        if (slot_text.empty() || slot_text.find_first_not_of("0123456789") != std::string::npos) {
+            at = slot_begin;  // the page's script spells the element too
+            continue;
+        }
+        const std::size_t content_end = dom.find("</g>", content_begin);
+        if (content_end == std::string::npos) {
+            ADD_FAILURE() << "a lane without its end";
+            break;
+        }
+        const int slot = std::stoi(slot_text);
+        const std::string content = dom.substr(content_begin + 2, content_end - content_begin - 2);
+        for (std::sregex_iterator p(content.begin(), content.end(), path), end; p != end; ++p) {
             std::istringstream ids((*p)[1]);
             std::size_t count = 0;
             for (int id = 0; ids >> id; ++count) {
-                bars.emplace(id, std::stoi((*it)[1]));
+                bars.emplace(id, slot);
             }
             EXPECT_EQ(occurrences((*p)[2], "M"), count) << "one subpath per test";
         }
+        at = content_end;
     }
     return bars;
 }
