@@ -44,7 +44,8 @@ inline constexpr std::string_view env_capture_limit = "KESTRO_TEST_CAPTURE_LIMIT
 
 enum class IgnoredMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
-enum class ReportFormat { Pretty, Terse, Json, Junit };
+// Html is a report file's format only: no console option names it.
+enum class ReportFormat { Pretty, Terse, Json, Junit, Html };
 
 struct TimeLimits {
     std::chrono::nanoseconds warn_after;

@@ -107,8 +107,7 @@ PrematureExitMarker mark_run_under_way(const RunOptions& options) {
 
 }  // namespace
 
-// `run_in_child_processes` is accepted and ignored: KESTRO_TEST_ISOLATION chooses child
-// processes. A copy of the executable started as the fork server of a run serves here, before
+// A copy of the executable started as the fork server of a run serves here, before
 // anything of a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
@@ -123,6 +122,9 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     RunOptions options = std::move(std::get<Settings>(parsed).options);
     if (fixed && fixed->show_output) {
         options.show_passing_output = true;
+    }
+    if (fixed && fixed->run_in_child_processes) {
+        options.isolate_in_processes = true;
     }
     apply_build_system_settings(options);
     if (options.capture_limit) {

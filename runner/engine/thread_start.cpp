@@ -19,7 +19,7 @@
 namespace kestro::runner {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RunClock;
 
 // Makes `buffer` the thread's capture for its lifetime (unless capture is off) and restores the
 // capture that was set before, which matters when a body runs on the calling thread.
@@ -115,6 +115,7 @@ std::shared_ptr<PreparedCompletion> prepare_completion(std::size_t id, TestCase 
                        std::move(test_case),
                        outcome::FailedWithMessage{std::string(out_of_memory_message)},
                        std::nullopt,
+                       {},
                        {}});
 }
 
@@ -166,16 +167,15 @@ struct TestBody {
         const runtime::TestThreadScope test_thread;
         TestCompletion& prepared = completion->value();
         CaptureScope capture(!no_capture, buffer);
-        std::optional<Clock::time_point> start;
-        if (timing) {
-            start = Clock::now();
-        }
+        prepared.span.started = Clock::now();
         std::optional<runtime::SkipScope> may_skip(std::in_place);
         const FunctionResult result = call_counting_checks(prepared.test_case, failed_checks);
         may_skip.reset();
+        prepared.span.ended = Clock::now();
         std::optional<Duration> exec_time;
-        if (start) {
-            exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
+        if (timing) {
+            exec_time =
+                std::chrono::duration_cast<Duration>(prepared.span.ended - prepared.span.started);
         }
         capture.end();
         TestOutcome outcome = decide_outcome(prepared.test_case, result, timing, exec_time);
@@ -212,16 +212,19 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;
+    TestSpan span;
+    span.started = Clock::now();
     const auto measured = runtime::catch_unwind(
         [&] { return measure_benchmark(test_case.function.bench, measurement); },
         report_position(test_case));
+    span.ended = Clock::now();
     capture.end();
     TestOutcome outcome = outcome::Failed{};
     if (measured && measured->has_value()) {
         outcome = outcome::Bench{measurement};
     }
     sender.send(TestCompletion{id, std::move(test_case), std::move(outcome), std::nullopt,
-                               buffer->contents()});
+                               buffer->contents(), span});
 }
 
 }  // namespace
@@ -238,7 +241,9 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
                                                    CompletionSender sender,
                                                    runtime::OutputCapture buffer) {
     if (force_ignore || test_case.ignore) {
-        sender.send(TestCompletion{id, std::move(test_case), outcome::Ignored{}, std::nullopt, {}});
+        const auto now = Clock::now();
+        sender.send(TestCompletion{
+            id, std::move(test_case), outcome::Ignored{}, std::nullopt, {}, {0, now, now}});
         return std::nullopt;
     }
     if (test_case.function.kind == TestFunction::Kind::Benchmark) {

@@ -74,7 +74,7 @@ runtime::IoStatus PrettyReport::on_test_start(const TestCase& test_case) {
 }
 
 runtime::IoStatus PrettyReport::on_running_long(const TestCase& test_case) {
-    return console_text::write_timeout(out_, test_case);
+    return console_text::write_running_long(out_, test_case);
 }
 
 runtime::IoStatus PrettyReport::on_test_finished(const TestCase& test_case,

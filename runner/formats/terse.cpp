@@ -31,7 +31,7 @@ runtime::IoStatus TerseReport::on_test_start(const TestCase& test_case) {
 }
 
 runtime::IoStatus TerseReport::on_running_long(const TestCase& test_case) {
-    return console_text::write_timeout(out_, test_case);
+    return console_text::write_running_long(out_, test_case);
 }
 
 runtime::IoStatus TerseReport::write_progress() {

@@ -1,4 +1,4 @@
-// The report interface shared by the four formats, the tallies, and the two console drivers.
+// The report interface shared by the formats, the tallies, and the two console drivers.
 #pragma once
 
 #include <chrono>
@@ -50,8 +50,9 @@ struct DiscoveryTally {
 
 // One report format. Every operation has a no-op default, so a format overrides only what it
 // writes. The drivers call the operations from their own thread, in the order they are declared
-// here: a listing calls the first three, a run the others. Unless an operation says otherwise,
-// its arguments live only for the call, so a format that keeps anything copies it.
+// here: a listing calls the first three, a run the others. Every argument lives only for the
+// call (test cases, outcomes, captured output and tallies belong to the drivers), so a format
+// that keeps anything copies it, as the JUnit format does with each result.
 class ReportFormatter {
   public:
     virtual ~ReportFormatter() = default;
@@ -73,9 +74,12 @@ class ReportFormatter {
     }
     // When a test case starts.
     virtual runtime::IoStatus on_test_start(const TestCase& /*test_case*/) { return {}; }
-    // When a test case has been running for longer than the long-running notice allows (at most
-    // once per test case, between its start and its end).
+    // When a test case is still running after the long-running interval (60 seconds; the
+    // "has been running for over 60 seconds" notice), at most once per test case.
     virtual runtime::IoStatus on_running_long(const TestCase& /*test_case*/) { return {}; }
+    // When a test case has ended, just before its on_test_finished: where and when it ran (its
+    // slot, its start and end). Only a timeline needs it.
+    virtual void on_test_span(const TestSpan& /*span*/) {}
     // When a test case has ended, in completion order. The tally does not count this result yet.
     virtual runtime::IoStatus on_test_finished(const TestCase& /*test_case*/,
                                                const TestOutcome& /*outcome*/,
@@ -91,7 +95,7 @@ class ReportFormatter {
     }
 };
 
-// The formatter for a mode and format (the drivers' construction table).
+// The formatter for a mode and format, by the format table (formatter_table.hpp).
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, ConsoleOutput out,
                                                     std::size_t name_width);
 std::unique_ptr<ReportFormatter> make_list_formatter(const RunOptions& options, ConsoleOutput out);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestro/checks.hpp"
+#include "runtime/checks/check_context.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/io/io.hpp"
 #include "runtime/threads/thread.hpp"
@@ -82,7 +83,7 @@ namespace detail {
 
 // "\nthread '{}' ({}) check failed at {}:\n{}\n", built in full and written in one piece, like
 // a panic report.
-void check_failed_nonfatal_static(std::string_view message, std::source_location location) {
+void check_failed_nonfatal_at(std::string_view position, std::string_view message) {
     bool late = false;
     if (current_counter_raw != nullptr) {
         late = (current_counter_raw->fetch_add(1) & test_ended_bit) != 0;
@@ -94,11 +95,7 @@ void check_failed_nonfatal_static(std::string_view message, std::source_location
     report.append("' (");
     report.append(std::to_string(current_thread_id()));
     report.append(") check failed at ");
-    report.append(location.file_name());
-    report.append(":");
-    report.append(std::to_string(location.line()));
-    report.append(":");
-    report.append(std::to_string(location.column()));
+    report.append(position);
     report.append(":\n");
     report.append(message);
     report.append("\n");
@@ -119,8 +116,34 @@ void check_failed_nonfatal_static(std::string_view message, std::source_location
     }
 }
 
-void check_failed_nonfatal(std::string message, std::source_location location) {
-    check_failed_nonfatal_static(message, location);
+namespace {
+
+void report_failed_check(std::string_view message, std::source_location location) {
+    std::string position = location.file_name();
+    position.append(":");
+    position.append(std::to_string(location.line()));
+    position.append(":");
+    position.append(std::to_string(location.column()));
+    check_failed_nonfatal_at(position, message);
+}
+
+}  // namespace
+
+void check_failed_nonfatal_static(std::string_view report, std::source_location location,
+                                  Message message) {
+    if (!has_context(message)) {
+        report_failed_check(report, location);
+    } else {
+        report_failed_check(with_context(std::string(report), message), location);
+    }
+}
+
+void check_failed_nonfatal(std::string report, std::source_location location, Message message) {
+    if (!has_context(message)) {
+        report_failed_check(report, location);
+    } else {
+        report_failed_check(with_context(std::move(report), message), location);
+    }
 }
 
 }  // namespace detail

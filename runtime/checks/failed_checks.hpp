@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kestro::runtime {
 
@@ -52,5 +53,12 @@ std::size_t take_failed_checks();
 
 // "1 non-fatal check failed", "2 non-fatal checks failed".
 std::string failed_checks_text(std::size_t count);
+
+namespace detail {
+// A failed non-fatal check reported at `position` ("file:line" or "file:line:column"), for
+// failures whose position comes from elsewhere than a std::source_location (another framework's
+// assertions).
+void check_failed_nonfatal_at(std::string_view position, std::string_view message);
+}  // namespace detail
 
 }  // namespace kestro::runtime

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.hpp"
 #include "tests/unit/report_test_support.hpp"
 
 namespace kestro::runner {
@@ -48,22 +49,8 @@ struct ProbeFormatter final : ReportFormatter {
     runtime::IoResult<bool> on_run_finish(const RunTally&) override { return true; }
 };
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/kestro_report_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using kestro::testing::read_file;
+using kestro::testing::TempDir;
 
 TEST(RunEventHandler, TallyAndFormatterCallsInOrder) {
     ProbeFormatter probe;

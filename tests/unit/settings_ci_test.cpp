@@ -125,6 +125,14 @@ TEST(ReportFileSettings, EntriesAndRefusals) {
          {{"KESTRO_TEST_REPORT", "junit:a,b:c.xml,json:d,e"}},
          {{F::Junit, "a,b:c.xml"}, {F::Json, "d,e"}},
          {}},
+        {"html entries split the list like the others",
+         {{"KESTRO_TEST_REPORT", "html:a,b.html,junit:c.xml,html:d.html"}},
+         {{F::Html, "a,b.html"}, {F::Junit, "c.xml"}, {F::Html, "d.html"}},
+         {}},
+        {"same file for html and json",
+         {{"KESTRO_TEST_REPORT", "html:r,json:r"}},
+         {},
+         "The report file `r` is named for both json and html."},
         {"same file for the same format counts once",
          {{"XML_OUTPUT_FILE", "t.xml"}, {"KESTRO_TEST_REPORT", "junit:t.xml"}},
          {{F::Junit, "t.xml"}},
@@ -136,12 +144,14 @@ TEST(ReportFileSettings, EntriesAndRefusals) {
         {"unknown format",
          {{"KESTRO_TEST_REPORT", "pretty:out.txt"}},
          {},
-         "KESTRO_TEST_REPORT entry `pretty:out.txt` should be FORMAT:PATH, with FORMAT junit or "
-         "json."},
+         "KESTRO_TEST_REPORT entry `pretty:out.txt` should be FORMAT:PATH, with FORMAT junit, json "
+         "or "
+         "html."},
         {"no format",
          {{"KESTRO_TEST_REPORT", "out.xml"}},
          {},
-         "KESTRO_TEST_REPORT entry `out.xml` should be FORMAT:PATH, with FORMAT junit or json."},
+         "KESTRO_TEST_REPORT entry `out.xml` should be FORMAT:PATH, with FORMAT junit, json or "
+         "html."},
         {"no path",
          {{"KESTRO_TEST_REPORT", "json:a.json,junit:"}},
          {},
