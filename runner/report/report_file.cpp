@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runner/report/formatter_table.hpp"
 #include "runtime/process/end_hooks.hpp"
 
 namespace kestro::runner {
@@ -90,10 +91,6 @@ std::string file_identity(const std::string& path) {
     std::string identity = std::string(resolved) + "/" + path.substr(slash + 1);
     std::free(resolved);
     return identity;
-}
-
-std::string_view format_name(ReportFormat format) {
-    return format == ReportFormat::Json ? "json" : "junit";
 }
 
 // A path to write in place rather than through a rename: something that exists and is not a
@@ -242,10 +239,10 @@ std::expected<std::vector<ReportFile>, std::string> open_report_files(const RunO
             if (twin->second->format == wanted.format) {
                 continue;
             }
-            return std::unexpected("the report files `" + twin->second->path + "` (" +
-                                   std::string(format_name(twin->second->format)) + ") and `" +
-                                   wanted.path + "` (" + std::string(format_name(wanted.format)) +
-                                   ") are the same file");
+            return std::unexpected(
+                "the report files `" + twin->second->path + "` (" +
+                std::string(format_entry(twin->second->format).name) + ") and `" + wanted.path +
+                "` (" + std::string(format_entry(wanted.format).name) + ") are the same file");
         }
         seen.emplace_back(identity, &wanted);
         auto file = ReportFile::create(wanted);

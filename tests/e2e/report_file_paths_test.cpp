@@ -103,6 +103,8 @@ TEST(ReportFilePaths, OneFileForTwoFormatsIsRefused) {
          "error: the report files `r.xml` (junit) and `./r.xml` (json) are the same file\n"},
         {{"KESTRO_TEST_REPORT=junit:a.xml,json:sub/../a.xml"},
          "error: the report files `a.xml` (junit) and `sub/../a.xml` (json) are the same file\n"},
+        {{"KESTRO_TEST_REPORT=json:r.json,html:sub/../r.json"},
+         "error: the report files `r.json` (json) and `sub/../r.json` (html) are the same file\n"},
         {{"XML_OUTPUT_FILE=r.xml", "KESTRO_TEST_REPORT=junit:./r.xml"}, ""},
     };
     std::filesystem::create_directory(folder / "sub");
