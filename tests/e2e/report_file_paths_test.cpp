@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/protocol_support.hpp"
@@ -154,6 +155,12 @@ TEST(ReportFilePaths, NoTemporaryFileOutlivesAnEnding) {
          {}},
     };
     for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer takes SIGSEGV for its own report, which ends the process.
+        if (std::string_view(c.label) == "a segfault") {
+            continue;
+        }
+#endif
         const std::filesystem::path folder = fresh_folder();
         std::vector<std::string> env = c.env;
         env.push_back("XML_OUTPUT_FILE=" + (folder / "r.xml").string());
