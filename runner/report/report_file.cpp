@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runner/report/formatter_table.hpp"
 #include "runtime/process/end_hooks.hpp"
 
 namespace kestro::runner {
@@ -39,38 +40,46 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
 }
 
 // The temporary files not yet committed, for the endings that skip every destructor (an exit
-// refused during a run, a crash, a refused start): an end hook removes them. Fixed slots of
-// C strings, which a signal handler can read.
-std::array<std::atomic<char*>, 16> pending{};
+// refused during a run, a crash, a refused start): an end hook removes them. Fixed slots in
+// static storage, which a signal handler can read.
+struct PendingSlot {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> set{false};  // `path` holds a name to remove
+    char path[PATH_MAX];
+};
+std::array<PendingSlot, 16> pending;
 
 void remove_pending() noexcept {
-    for (auto& slot : pending) {
-        if (const char* path = slot.load(std::memory_order_acquire)) {
-            ::unlink(path);
+    for (PendingSlot& slot : pending) {
+        if (slot.set.load(std::memory_order_acquire)) {
+            ::unlink(slot.path);
         }
     }
 }
 
-// Returns the slot, or -1 when all are taken (that file is then only removed by its destructor).
+// Returns the slot, or -1 when none is free (that file is then only removed by its destructor).
 int add_pending(const std::string& path) {
     static std::once_flag hooked;
     std::call_once(hooked, [] { runtime::add_end_hook(&remove_pending); });
-    char* copy = ::strdup(path.c_str());
+    if (path.size() >= PATH_MAX) {
+        return -1;
+    }
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        char* expected = nullptr;
-        if (copy != nullptr &&
-            pending[i].compare_exchange_strong(expected, copy, std::memory_order_acq_rel)) {
+        bool expected = false;
+        if (pending[i].claimed.compare_exchange_strong(expected, true)) {
+            std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+            pending[i].set.store(true, std::memory_order_release);
             return static_cast<int>(i);
         }
     }
-    std::free(copy);
     return -1;
 }
 
 void drop_pending(int slot) {
     if (slot >= 0) {
-        // Left allocated: a signal handler may be reading it right now.
-        pending[static_cast<std::size_t>(slot)].store(nullptr, std::memory_order_release);
+        PendingSlot& dropped = pending[static_cast<std::size_t>(slot)];
+        dropped.set.store(false, std::memory_order_release);
+        dropped.claimed.store(false, std::memory_order_release);
     }
 }
 
@@ -90,10 +99,6 @@ std::string file_identity(const std::string& path) {
     std::string identity = std::string(resolved) + "/" + path.substr(slash + 1);
     std::free(resolved);
     return identity;
-}
-
-std::string_view format_name(ReportFormat format) {
-    return format == ReportFormat::Json ? "json" : "junit";
 }
 
 // A path to write in place rather than through a rename: something that exists and is not a
@@ -242,10 +247,10 @@ std::expected<std::vector<ReportFile>, std::string> open_report_files(const RunO
             if (twin->second->format == wanted.format) {
                 continue;
             }
-            return std::unexpected("the report files `" + twin->second->path + "` (" +
-                                   std::string(format_name(twin->second->format)) + ") and `" +
-                                   wanted.path + "` (" + std::string(format_name(wanted.format)) +
-                                   ") are the same file");
+            return std::unexpected(
+                "the report files `" + twin->second->path + "` (" +
+                std::string(format_entry(twin->second->format).name) + ") and `" + wanted.path +
+                "` (" + std::string(format_entry(wanted.format).name) + ") are the same file");
         }
         seen.emplace_back(identity, &wanted);
         auto file = ReportFile::create(wanted);

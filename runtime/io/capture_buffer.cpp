@@ -15,6 +15,7 @@ constexpr std::size_t first_chunk_capacity = 4096 - 64;
 constexpr std::size_t largest_chunk_capacity = 1024 * 1024;
 
 std::atomic<std::size_t> limit{std::size_t{256} * 1024 * 1024};
+std::atomic<bool> abandoned_any{false};
 
 }  // namespace
 
@@ -45,6 +46,15 @@ CaptureBuffer::~CaptureBuffer() {
         ::operator delete(chunk);
         chunk = next;
     }
+}
+
+void CaptureBuffer::abandon() {
+    abandoned_any.store(true);
+    abandoned_.store(true, std::memory_order_release);
+}
+
+bool CaptureBuffer::any_abandoned() {
+    return abandoned_any.load();
 }
 
 void CaptureBuffer::append(std::string_view bytes) {

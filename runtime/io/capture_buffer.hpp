@@ -30,8 +30,10 @@ class CaptureBuffer {
 
     void append(std::string_view bytes);
     // From now on, appends are dropped: the run gave up on the test that writes here.
-    void abandon() { abandoned_.store(true, std::memory_order_release); }
+    void abandon();
     bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+    // Whether any buffer of the process was abandoned: a test may still run, holding locks.
+    static bool any_abandoned();
     // Every byte appended so far, in order.
     std::string contents() const;
 

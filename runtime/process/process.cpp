@@ -85,7 +85,12 @@ int run_process(int argc, char** argv, void (*program_main)()) {
     const auto outcome = catch_unwind(program_main);
     const int status = outcome ? exit_success : exit_failure;
     if (exit_guarded()) {
-        exit_process(status);  // exit() would be refused, and would run what tests left behind
+        // A test the run gave up on may hold any lock that exit() takes; otherwise the usual
+        // ending (static destructors, exit handlers) follows once exit() is allowed again.
+        if (CaptureBuffer::any_abandoned()) {
+            exit_process(status);
+        }
+        end_exit_guard();
     }
     std::fflush(nullptr);
     return status;
@@ -102,11 +107,15 @@ std::vector<std::string> arguments(std::source_location location) {
     return args;
 }
 
-// Only the standard streams, and only when no thread holds them: a test the run abandoned may
-// hold a stream's lock for ever (blocked reading stdin, writing into a full pipe, or in
-// flockfile), and every other stream is the program's own.
+// Once a test was abandoned, only the standard streams, and only when no thread holds them: the
+// test may hold a stream's lock for ever (blocked reading stdin, writing into a full pipe, or in
+// flockfile).
 void exit_process(int status) {
     run_end_hooks();
+    if (!CaptureBuffer::any_abandoned()) {
+        std::fflush(nullptr);
+        _exit(status);
+    }
     for (FILE* stream : {stdout, stderr}) {
         if (ftrylockfile(stream) == 0) {
             std::fflush(stream);

@@ -26,7 +26,8 @@ int run_process(int argc, char** argv, void (*program_main)());
 // sequence shown as \x.. escapes}", located at the call. Index 0 is the program path.
 std::vector<std::string> arguments(std::source_location location = std::source_location::current());
 
-// Ends the process with the status at once: the standard streams are flushed, and neither static
+// Ends the process with the status at once: the stdio streams are flushed (once a test was
+// abandoned, only stdout and stderr, and only when no thread holds them), and neither static
 // destructors nor threads still running delay or disturb the exit.
 [[noreturn]] void exit_process(int status);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/protocol_support.hpp"
@@ -103,6 +104,8 @@ TEST(ReportFilePaths, OneFileForTwoFormatsIsRefused) {
          "error: the report files `r.xml` (junit) and `./r.xml` (json) are the same file\n"},
         {{"KESTRO_TEST_REPORT=junit:a.xml,json:sub/../a.xml"},
          "error: the report files `a.xml` (junit) and `sub/../a.xml` (json) are the same file\n"},
+        {{"KESTRO_TEST_REPORT=json:r.json,html:sub/../r.json"},
+         "error: the report files `r.json` (json) and `sub/../r.json` (html) are the same file\n"},
         {{"XML_OUTPUT_FILE=r.xml", "KESTRO_TEST_REPORT=junit:./r.xml"}, ""},
     };
     std::filesystem::create_directory(folder / "sub");
@@ -152,6 +155,12 @@ TEST(ReportFilePaths, NoTemporaryFileOutlivesAnEnding) {
          {}},
     };
     for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer takes SIGSEGV for its own report, which ends the process.
+        if (std::string_view(c.label) == "a segfault") {
+            continue;
+        }
+#endif
         const std::filesystem::path folder = fresh_folder();
         std::vector<std::string> env = c.env;
         env.push_back("XML_OUTPUT_FILE=" + (folder / "r.xml").string());

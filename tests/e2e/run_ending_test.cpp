@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/protocol_support.hpp"
@@ -82,6 +83,12 @@ TEST(AbandonedTest, ExitDuringTheTearDownChangesNothing) {
 class AbandonedHoldingStdio : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AbandonedHoldingStdio, DoesNotHoldTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's own _exit flushes stdout and stderr, taking their locks.
+    if (std::string_view(GetParam()) == "holds_stdout") {
+        GTEST_SKIP() << "the thread sanitizer's _exit waits for the lock of stdout";
+    }
+#endif
     const ProcessResult r = run_executable(
         "ending_fixture", {"--exact", std::string("abandoned::") + GetParam(), "passes"},
         {"KESTRO_TEST_TIMEOUT=1"});
