@@ -59,23 +59,27 @@ constexpr const char* enum_signature() {
     return __PRETTY_FUNCTION__;
 }
 
-// clang reports a value outside the range of an enumeration without a fixed underlying type as
-// no constant; here it is only ever named, never used as a value of the enumeration.
+// A value outside the range of an enumeration without a fixed underlying type is no constant to
+// clang, and a conversion with an unspecified result to g++'s -Wconversion; here it is only ever
+// named, never used as a value of the enumeration.
 #if defined(__clang__)
-#if __has_warning("-Wenum-constexpr-conversion")
-#define KESTRO_ENUM_CONVERSION_IGNORED_
 #pragma clang diagnostic push
+#if __has_warning("-Wenum-constexpr-conversion")
 #pragma clang diagnostic ignored "-Wenum-constexpr-conversion"
 #endif
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
 #endif
 template <class E, long long... Offsets>
 constexpr const char* enum_scan(std::integer_sequence<long long, Offsets...>) {
     return enum_signature<E, static_cast<E>(static_cast<std::underlying_type_t<E>>(enum_low<E>() +
                                                                                    Offsets))...>();
 }
-#ifdef KESTRO_ENUM_CONVERSION_IGNORED_
+#if defined(__clang__)
 #pragma clang diagnostic pop
-#undef KESTRO_ENUM_CONVERSION_IGNORED_
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
 #endif
 
 constexpr bool is_identifier(std::string_view text) {
