@@ -14,6 +14,7 @@
 #include "kestro/checks.hpp"
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/threads/thread.hpp"
+#include "tests/support/panic_message.hpp"
 #include "tests/support/scoped_capture.hpp"
 
 namespace context {
@@ -26,14 +27,8 @@ namespace rt = kestro::runtime;
 using kestro::runtime::div;
 using kestro::testing::ScopedCapture;
 
-std::optional<std::string> failure_of(const std::function<void()>& check) {
-    std::optional<std::string> message;
-    (void)rt::take_hook();
-    rt::set_hook([&](const rt::PanicInfo& info) { message = std::string(info.payload.message()); });
-    (void)rt::catch_unwind(check);
-    (void)rt::take_hook();
-    return message;
-}
+// The message of the panic `check` raises, or nothing when it holds.
+const auto failure_of = kestro::testing::panic_message_of;
 
 void throw_runtime_error() {
     throw std::runtime_error("disk full");
