@@ -6,6 +6,7 @@
 
 #include "kestro/panic.hpp"
 #include "kestro/tables.hpp"
+#include "runner/duplicate_names.hpp"
 #include "runner/engine/driver.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/process/process.hpp"
@@ -192,11 +193,11 @@ std::vector<TestCase> registered_test_table() {
     }
     std::sort(table.begin(), table.end(),
               [](const TestCase& a, const TestCase& b) { return a.name.text < b.name.text; });
-    const auto twin = std::adjacent_find(
-        table.begin(), table.end(),
-        [](const TestCase& a, const TestCase& b) { return a.name.text == b.name.text; });
-    if (twin != table.end()) {
-        runtime::panic("two test cases are named " + twin->name.text);
+    // Reported at the first of the declarations, which the message lists.
+    if (auto duplicate = find_duplicate_name(table)) {
+        runtime::panic(std::move(duplicate->message), duplicate->first.line() != 0
+                                                          ? duplicate->first
+                                                          : std::source_location::current());
     }
     return table;
 }
