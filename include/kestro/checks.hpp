@@ -1,6 +1,6 @@
 // Checks. Each KESTRO_ASSERT_* check panics when it fails, located at the check; its
 // KESTRO_EXPECT_* form reports the failure at the check into the test's output, counts it
-// toward the test (also on threads the test started with runtime::spawn), and lets the test go
+// toward the test (also on threads the test started with kestro::spawn), and lets the test go
 // on: a test with failed non-fatal checks fails when it ends ("2 non-fatal checks failed"),
 // also when it was expected to panic.
 //

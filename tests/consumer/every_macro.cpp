@@ -15,7 +15,9 @@
 #include "kestro/numbered_names.hpp"
 #include "kestro/panic.hpp"
 #include "kestro/print_value.hpp"
+#include "kestro/skip.hpp"
 #include "kestro/tables.hpp"
+#include "kestro/thread.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -112,6 +114,12 @@ KESTRO_TEST(scopes) {
         KESTRO_SCOPE("line {}", line);
         KESTRO_ASSERT_GE(line, 0);
     }
+    kestro::JoinHandle worker = kestro::spawn("worker", [] { KESTRO_EXPECT_EQ(1, 1); });
+    KESTRO_ASSERT(!worker.join());
+}
+
+KESTRO_TEST(skipped) {
+    KESTRO_SKIP("not here");
 }
 
 KESTRO_TEST(panics, KESTRO_SHOULD_PANIC("boom")) {

@@ -7,7 +7,7 @@
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
 #include "kestro/tables.hpp"
-#include "runtime/threads/thread.hpp"
+#include "kestro/thread.hpp"
 
 namespace context_fixture {
 
@@ -32,9 +32,8 @@ KESTRO_TEST(nested) {
 
 KESTRO_TEST(on_a_spawned_thread) {
     KESTRO_SCOPE("request {}", 7);
-    auto worker = kestro::runtime::spawn("worker", 0, [] { KESTRO_EXPECT(1 > 2); });
-    KESTRO_ASSERT(worker.has_value());
-    (void)worker->join();
+    kestro::JoinHandle worker = kestro::spawn("worker", [] { KESTRO_EXPECT(1 > 2); });
+    KESTRO_ASSERT(!worker.join());
 }
 }  // namespace scope
 
