@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -158,9 +159,12 @@ TEST(CheckScopes, SpawnedThreadsInheritThem) {
     std::optional<std::string> inner;
     std::optional<std::string> plain;
     std::optional<rt::JoinHandle> handle;
+    // One thread at a time: failure_of sets the process-wide panic hook.
+    std::latch scope_ended(1);
     {
         KESTRO_SCOPE("request {}", 7);
         handle.emplace(*rt::spawn("worker", 0, [&] {
+            scope_ended.wait();
             spawned = failure_of([] {
                 KESTRO_SCOPE("step {}", 2);
                 KESTRO_ASSERT(false);
@@ -169,9 +173,13 @@ TEST(CheckScopes, SpawnedThreadsInheritThem) {
                 rt::spawn("nested", 0, [&] { inner = failure_of([] { KESTRO_ASSERT(false); }); });
             (void)nested->join();
         }));
+    }
+    scope_ended.count_down();
+    (void)handle->join();
+    {
+        KESTRO_SCOPE("request {}", 8);
         std::thread([&] { plain = failure_of([] { KESTRO_ASSERT(false); }); }).join();
     }
-    (void)handle->join();
     EXPECT_EQ(spawned, std::optional<std::string>(
                            "assertion failed: false\n scope: request 7\n scope: step 2"));
     EXPECT_EQ(inner, std::optional<std::string>("assertion failed: false\n scope: request 7"));
