@@ -2,6 +2,7 @@
 // on up to n threads at once, watching for long-running test cases, then the benchmarks.
 #include "runner/engine/schedule.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -313,6 +314,7 @@ class ConcurrentRun {
             return true;
         }
         auto node = running_.extract(completion->id);
+        assert(node && "an awaited completion is of a test case in the running set");
         completion->span.slot = node.mapped().slot;
         turn.stopping = loop_.options.stop_on_first_failure && is_failing(completion->outcome);
         turn.finished.push_back(Turn::Finished{std::move(*completion), std::move(node.mapped())});
