@@ -6,7 +6,9 @@
 #   kinds: plain (empty bodies), assert_eq, expect_eq, compare (LT), near (on constants, which
 #          the compiler folds), eq_call, streq_call (on values the compiler cannot see), streq,
 #          string_eq, call (a call of a function that may throw, unchecked), throws,
-#          throws_what, no_throw (checks on that call), all (every kind, one after the other)
+#          throws_what, no_throw (checks on that call), message (assert_eq with a message),
+#          enums (each test with an enumeration of its own, compared and so printable by name),
+#          all (every kind, one after the other)
 # The times are the compiler's elapsed and user CPU seconds; on a busy machine compare the latter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,7 @@ if [[ ${#kinds[@]} -eq 0 ]]; then
     kinds=(assert_eq)
 elif [[ ${kinds[0]} == all ]]; then
     kinds=(plain assert_eq expect_eq compare near eq_call streq streq_call string_eq call throws
-           throws_what no_throw)
+           throws_what no_throw message enums)
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,6 +40,8 @@ body() {
         throws) echo "KESTRO_ASSERT_THROWS(may_throw($i), std::out_of_range);" ;;
         throws_what) echo "KESTRO_ASSERT_THROWS(may_throw($i), std::out_of_range, \"range\");" ;;
         no_throw) echo "KESTRO_ASSERT_NO_THROW(may_throw($i));" ;;
+        message) echo "KESTRO_ASSERT_EQ($i + 1, $((i + 1)), \"test {}\", $i);" ;;
+        enums) echo "KESTRO_ASSERT_EQ(E$i::b, E$i::b);" ;;
         *)
             echo "unknown kind: $2" >&2
             exit 2
@@ -56,6 +60,7 @@ for kind in "${kinds[@]}"; do
         echo 'const char* name_of(int);'
         echo 'namespace generated::many {'
         for ((i = 0; i < n; i++)); do
+            [[ $kind == enums ]] && echo "enum class E$i { a, b, c };"
             echo "KESTRO_TEST(test_$i) { $(body "$i" "$kind") }"
         done
         echo '}'

@@ -1,6 +1,6 @@
 // Checks. Each KESTRO_ASSERT_* check panics when it fails, located at the check; its
 // KESTRO_EXPECT_* form reports the failure at the check into the test's output, counts it
-// toward the test (also on threads the test started with runtime::spawn), and lets the test go
+// toward the test (also on threads the test started with kestro::spawn), and lets the test go
 // on: a test with failed non-fatal checks fails when it ends ("2 non-fatal checks failed"),
 // also when it was expected to panic.
 //
@@ -11,6 +11,10 @@
 //       several lines adds a line diff; of two sequences, the first index where they differ.
 //   KESTRO_ASSERT_NEAR(a, b, tolerance)
 //       |a - b| <= tolerance in the common type of a and b; a NaN is never near anything.
+//   KESTRO_ASSERT_NEAR_REL(a, b, tolerance)
+//       |a - b| <= tolerance * max(|a|, |b|) in their common floating-point type, or a == b.
+//   KESTRO_ASSERT_DOUBLE_EQ(a, b), KESTRO_ASSERT_FLOAT_EQ(a, b)
+//       a and b as double (float) at most 4 units in the last place apart; NaN equals nothing.
 //   KESTRO_ASSERT_STREQ(a, b), KESTRO_ASSERT_STRNE(a, b)
 //       texts (C strings, null or not, std::string, std::string_view) by content.
 //   KESTRO_ASSERT_THROWS(statement, Type), KESTRO_ASSERT_THROWS(statement, Type, "text")
@@ -21,6 +25,13 @@
 //   REQUIRE(comparison)                               a comparison of a Checked value
 //                                                     (checked.hpp), e.g.
 //                                                     REQUIRE(div(a, b).pow(2) == 729u)
+//
+// Every check takes a message after its operands (after the text of KESTRO_ASSERT_THROWS):
+// KESTRO_ASSERT_EQ(a, b, "row {}", i). It is built only when the check fails, and ends the first
+// line of the report: "assertion `left == right` failed: row 3". KESTRO_SCOPE("reading {}", path)
+// adds " scope: reading \"a.ini\"" under the values of every check failing in its block
+// (check_context.hpp). A check evaluates its operands in the one full-expression that compares
+// and reports them, so a temporary, or anything inside one, is a sound operand.
 //
 // A panic raised inside a checked statement is never taken for an exception it throws: it goes
 // on unwinding.

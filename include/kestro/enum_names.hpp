@@ -59,23 +59,27 @@ constexpr const char* enum_signature() {
     return __PRETTY_FUNCTION__;
 }
 
-// clang reports a value outside the range of an enumeration without a fixed underlying type as
-// no constant; here it is only ever named, never used as a value of the enumeration.
+// A value outside the range of an enumeration without a fixed underlying type is no constant to
+// clang, and a conversion with an unspecified result to g++'s -Wconversion; here it is only ever
+// named, never used as a value of the enumeration.
 #if defined(__clang__)
-#if __has_warning("-Wenum-constexpr-conversion")
-#define KESTRO_ENUM_CONVERSION_IGNORED_
 #pragma clang diagnostic push
+#if __has_warning("-Wenum-constexpr-conversion")
 #pragma clang diagnostic ignored "-Wenum-constexpr-conversion"
 #endif
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
 #endif
 template <class E, long long... Offsets>
 constexpr const char* enum_scan(std::integer_sequence<long long, Offsets...>) {
     return enum_signature<E, static_cast<E>(static_cast<std::underlying_type_t<E>>(enum_low<E>() +
                                                                                    Offsets))...>();
 }
-#ifdef KESTRO_ENUM_CONVERSION_IGNORED_
+#if defined(__clang__)
 #pragma clang diagnostic pop
-#undef KESTRO_ENUM_CONVERSION_IGNORED_
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
 #endif
 
 constexpr bool is_identifier(std::string_view text) {
@@ -124,13 +128,14 @@ struct SignatureText {
 struct Piece {
     std::size_t end = 0;
     std::size_t last_component = 0;
+    std::size_t close = 0;  // of a cast: just after its ')'
     bool cast = false;
 };
 
 constexpr Piece scan_piece(SignatureText signature, std::size_t at, char stop) {
     const char* const text = signature.text;
     const std::size_t size = signature.size;
-    Piece piece{at, at, false};
+    Piece piece{at, at, 0, false};
     int depth = 0;
     std::size_t close = size;  // just after the last ')' outside brackets
     std::size_t i = at;
@@ -166,19 +171,22 @@ constexpr Piece scan_piece(SignatureText signature, std::size_t at, char stop) {
             ++digits;
         }
         piece.cast = digits == i && digits > close;
+        piece.close = close;
     }
     return piece;
 }
 
-// The end of a number at `at` ("-5", "17").
+// The end of the number at `at` ("17", "-5"); `at` itself when there is none.
 constexpr std::size_t number_end(SignatureText signature, std::size_t at) {
-    if (at < signature.size && signature.text[at] == '-') {
-        ++at;
+    std::size_t end = at;
+    if (end < signature.size && signature.text[end] == '-') {
+        ++end;
     }
-    while (at < signature.size && signature.text[at] >= '0' && signature.text[at] <= '9') {
-        ++at;
+    const std::size_t digits = end;
+    while (end < signature.size && signature.text[end] >= '0' && signature.text[end] <= '9') {
+        ++end;
     }
-    return at;
+    return end == digits ? at : end;
 }
 
 // Calls type(name of the enumeration) once, then item(index, enumerator) for each value named
@@ -186,10 +194,14 @@ constexpr std::size_t number_end(SignatureText signature, std::size_t at) {
 // list `count` values.
 //   g++: "... [with E = ns::Color; E ...Values = {ns::Color::Red, (ns::Color)1}]"
 //   clang: "... [E = ns::Color, Values = <ns::Color::Red, (ns::Color)1>]"
+// Most values are casts, all spelled alike: once one has been read in full, the others are
+// recognised by the length of their "(ns::Color)" and a number, without reading the name.
 template <class Type, class Item>
 constexpr bool parse_signature(SignatureText signature, std::size_t count, Type type, Item item) {
+    const char* const text = signature.text;
+    const std::size_t size = signature.size;
     std::size_t at = 0;
-    while (at < signature.size && signature.text[at] != '[') {
+    while (at < size && text[at] != '[') {
         ++at;
     }
     char separator = ';';
@@ -202,46 +214,45 @@ constexpr bool parse_signature(SignatureText signature, std::size_t count, Type 
         return false;
     }
     const Piece type_piece = scan_piece(signature, at, separator);
-    const std::string_view full_type = signature.slice(at, type_piece.end);
     const std::string_view name = signature.slice(type_piece.last_component, type_piece.end);
     type(is_identifier(name) ? name : std::string_view());
     at = type_piece.end;
-    while (at < signature.size && signature.text[at] != '{' && signature.text[at] != '<') {
+    while (at < size && text[at] != '{' && text[at] != '<') {
         ++at;
     }
-    ++at;  // past the list's bracket
+    ++at;                         // past the list's bracket
+    std::size_t cast_prefix = 0;  // the length of "(ns::Color)", once known
     std::size_t index = 0;
-    while (at < signature.size && index < count) {
+    while (at < size && index < count) {
         std::size_t end = 0;
-        // Most values are casts spelled with the enumeration's name as above: "(E)5".
-        if (signature.text[at] == '(' && signature.holds(at + 1, full_type) &&
-            signature.holds(at + 1 + full_type.size(), ")")) {
-            end = number_end(signature, at + 2 + full_type.size());
+        if (cast_prefix != 0 && at + cast_prefix < size && text[at] == '(' &&
+            text[at + cast_prefix - 1] == ')' &&
+            (end = number_end(signature, at + cast_prefix)) != at + cast_prefix &&
+            (end == size || text[end] == ',' || text[end] == '}' || text[end] == '>')) {
             item(index++, std::string_view());
         } else {
             const Piece piece = scan_piece(signature, at, ',');
             const std::string_view enumerator = signature.slice(piece.last_component, piece.end);
+            if (piece.cast) {
+                cast_prefix = piece.close - at;
+            }
             item(index++,
                  piece.cast || !is_identifier(enumerator) ? std::string_view() : enumerator);
             end = piece.end;
         }
-        if (end >= signature.size || signature.text[end] != ',') {
+        if (end >= size || text[end] != ',') {
             break;
         }
         at = end + 2;  // past ", "
     }
-    return index == count && at < signature.size;
+    return index == count && at < size;
 }
 
 template <class E>
 constexpr SignatureText enum_scanned() {
     const char* const text =
         enum_scan<E>(std::make_integer_sequence<long long, enum_scan_count<E>>{});
-#ifdef __clang__
-    return {text, __builtin_strlen(text)};
-#else
-    return {text, std::char_traits<char>::length(text)};
-#endif
+    return {text, __builtin_strlen(text)};  // one step of constant evaluation, not a loop
 }
 
 // The table's layout: the bytes its names take, and whether the signature named any value.

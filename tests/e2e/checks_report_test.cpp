@@ -17,27 +17,29 @@ const std::string source = "tests/fault/checks_fixture.cpp";
 const std::string backtrace_note =
     "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n";
 
-// "tests/fault/checks_fixture.cpp:{line}:{column}" of the first line holding `needle`, the column
-// being where the needle starts.
-std::string at(std::string_view needle) {
-    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + source);
+// "tests/fault/checks_fixture.cpp:{line}:{column}" (or of another test bed) of the first line
+// holding `needle`, the column being where the needle starts.
+std::string at(std::string_view needle, const std::string& file = source) {
+    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + file);
     std::size_t number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
         if (const std::size_t column = line.find(needle); column != std::string::npos) {
-            return source + ":" + std::to_string(number) + ":" + std::to_string(column + 1);
+            return file + ":" + std::to_string(number) + ":" + std::to_string(column + 1);
         }
     }
-    ADD_FAILURE() << "no line of " << source << " holds " << needle;
+    ADD_FAILURE() << "no line of " << file << " holds " << needle;
     return {};
 }
 
-std::string panicked(const std::string& test, std::string_view needle) {
-    return "\nthread '" + test + "' (N) panicked at " + at(needle) + ":\n";
+std::string panicked(const std::string& test, std::string_view needle,
+                     const std::string& file = source) {
+    return "\nthread '" + test + "' (N) panicked at " + at(needle, file) + ":\n";
 }
 
-std::string check_failed(const std::string& test, std::string_view needle) {
-    return "\nthread '" + test + "' (N) check failed at " + at(needle) + ":\n";
+std::string check_failed(const std::string& test, std::string_view needle,
+                         const std::string& file = source) {
+    return "\nthread '" + test + "' (N) check failed at " + at(needle, file) + ":\n";
 }
 
 ProcessResult run_checks(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -158,6 +160,96 @@ TEST(ChecksReports, EveryKindOfFailure) {
         "    spawned::failures_on_threads\n" +
         summary(1, 11, 0, 0, 0);
     EXPECT_EQ(normalize_report(r.out), expected);
+}
+
+// A message, scopes (nested, passed on to a spawned thread, a table's row, a typed test's type),
+// enumerators and the floating-point checks, each as the report shows it.
+TEST(ChecksReports, WhatFailuresSayBeyondTheirValues) {
+    const std::string bed = "tests/fault/context_fixture.cpp";
+    const ProcessResult r = run_executable("context_fixture", {"--test-threads", "1"});
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.err, "");
+    const std::string loop_check = "KESTRO_EXPECT_EQ(i * 2";
+    const std::string expected =
+        "\nrunning 11 tests\n"
+        "test message::in_a_loop ... FAILED\n"
+        "test scope::nested ... FAILED\n"
+        "test scope::on_a_spawned_thread ... FAILED\n"
+        "test tables::holds_300::i32 ... ok\n"
+        "test tables::holds_300::i8 ... FAILED\n"
+        "test tables::parses::seven ... FAILED\n"
+        "test tables::parses::zero ... ok\n"
+        "test values::enumerators ... FAILED\n"
+        "test values::not_an_enumerator ... FAILED\n"
+        "test values::relative ... FAILED\n"
+        "test values::ulps ... FAILED\n"
+        "\nfailures:\n"
+        "\n---- message::in_a_loop stdout ----\n" +
+        check_failed("message::in_a_loop", loop_check, bed) +
+        "assertion `left == right` failed: row 1\n  left: 2\n right: 3\n" +
+        check_failed("message::in_a_loop", loop_check, bed) +
+        "assertion `left == right` failed: row 3\n  left: 6\n right: 7\n"
+        "Error: 2 non-fatal checks failed\n"
+        "\n---- scope::nested stdout ----\n" +
+        panicked("scope::nested", "KESTRO_ASSERT_NE(line", bed) +
+        "assertion `left != right` failed: key \"name\"\n"
+        "  left: 2\n"
+        " right: 2\n"
+        " scope: reading \"config.ini\"\n"
+        " scope: line 2\n" +
+        backtrace_note + "\n---- scope::on_a_spawned_thread stdout ----\n" +
+        check_failed("worker", "KESTRO_EXPECT(1 > 2)", bed) +
+        "assertion failed: 1 > 2\n"
+        " scope: request 7\n"
+        "Error: 1 non-fatal check failed\n"
+        "\n---- tables::holds_300::i8 stdout ----\n" +
+        panicked("tables::holds_300::i8", "KESTRO_ASSERT_EQ(static_cast<long long>", bed) +
+        "assertion `left == right` failed\n  left: 44\n right: 300\n scope: type i8\n"
+        "\n---- tables::parses::seven stdout ----\n" +
+        panicked("tables::parses::seven", "KESTRO_ASSERT_EQ(std::stoi", bed) +
+        "assertion `left == right` failed\n  left: 7\n right: 8\n scope: row seven\n"
+        "\n---- values::enumerators stdout ----\n" +
+        panicked("values::enumerators", "KESTRO_ASSERT_EQ(Colour::red", bed) +
+        "assertion `left == right` failed\n  left: Colour::red\n right: Colour::blue\n"
+        "\n---- values::not_an_enumerator stdout ----\n" +
+        panicked("values::not_an_enumerator", "KESTRO_ASSERT_EQ(static_cast<Colour>", bed) +
+        "assertion `left == right` failed\n"
+        "  left: 5 (not an enumerator of Colour)\n"
+        " right: Colour::green\n"
+        "\n---- values::relative stdout ----\n" +
+        panicked("values::relative", "KESTRO_ASSERT_NEAR_REL", bed) +
+        "assertion `|left - right| <= tolerance * max(|left|, |right|)` failed\n"
+        "       left: 100.5\n"
+        "      right: 100\n"
+        " difference: 0.5\n"
+        "      ratio: 0.004975124378109453\n"
+        "  tolerance: 0.001\n"
+        "\n---- values::ulps stdout ----\n" +
+        panicked("values::ulps", "KESTRO_ASSERT_DOUBLE_EQ", bed) +
+        "assertion `left == right within 4 ULPs` failed\n"
+        "     left: 1.000000000000001\n"
+        "    right: 1\n"
+        " distance: 5 ULPs\n"
+        "\n"
+        "\nfailures:\n"
+        "    message::in_a_loop\n"
+        "    scope::nested\n"
+        "    scope::on_a_spawned_thread\n"
+        "    tables::holds_300::i8\n"
+        "    tables::parses::seven\n"
+        "    values::enumerators\n"
+        "    values::not_an_enumerator\n"
+        "    values::relative\n"
+        "    values::ulps\n"
+        "\ntest result: FAILED. 2 passed; 9 failed; 0 ignored; 0 measured; 0 filtered out; "
+        "finished in 0.00s\n\n";
+    EXPECT_EQ(normalize_report(r.out), expected);
+    // In a process of its own, a spawned thread inherits the scope all the same.
+    const ProcessResult isolated = run_executable("context_fixture", {"scope::on_a_spawned_thread"},
+                                                  {"KESTRO_TEST_ISOLATION=process"});
+    EXPECT_NE(normalize_report(isolated.out).find("assertion failed: 1 > 2\n scope: request 7\n"),
+              std::string::npos)
+        << isolated.out;
 }
 
 std::string without_backtrace_notes(std::string text) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kestro/checks.hpp"
+#include "tests/support/panic_message.hpp"
 
 namespace operands {
 
@@ -83,14 +84,7 @@ namespace rt = kestro::runtime;
 using namespace operands;
 
 // The message of the panic `check` raises, or nothing when it holds.
-std::optional<std::string> failure_of(const std::function<void()>& check) {
-    std::optional<std::string> message;
-    (void)rt::take_hook();
-    rt::set_hook([&](const rt::PanicInfo& info) { message = std::string(info.payload.message()); });
-    (void)rt::catch_unwind(check);
-    (void)rt::take_hook();
-    return message;
-}
+const auto failure_of = kestro::testing::panic_message_of;
 
 struct OperandCase {
     const char* what;
