@@ -62,8 +62,8 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
         return outcome::Failed{};
     }
     if (!result) {
-        if (const auto* skip = result.error().value_if<runtime::SkipRequest>()) {
-            return outcome::Ignored{skip->reason};
+        if (result.error().value_if<runtime::SkipRequest>() != nullptr) {
+            return outcome::Ignored{};
         }
     }
     if (result.has_value()) {
@@ -96,12 +96,12 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
         "\n expected substring: " + quote_text(expectation.message)};
 }
 
-void keep_skip_reason(TestCompletion& completion) {
-    auto* ignored = std::get_if<outcome::Ignored>(&completion.outcome);
-    if (ignored != nullptr && ignored->skip_reason) {
-        completion.test_case.ignore_message = std::move(ignored->skip_reason);
-        ignored->skip_reason.reset();
+std::optional<std::string> skip_reason(const FunctionResult& result) {
+    if (result) {
+        return std::nullopt;
     }
+    const auto* skip = result.error().value_if<runtime::SkipRequest>();
+    return skip != nullptr ? skip->reason : std::nullopt;
 }
 
 }  // namespace kestro::runner

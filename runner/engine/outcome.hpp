@@ -24,11 +24,9 @@ struct Failed {};
 struct FailedWithMessage {
     std::string message;
 };
-// Ignored before it ran, or skipped by its body (KESTRO_SKIP) with the reason it gave, which the
-// completion's test case then carries as its ignore message.
-struct Ignored {
-    std::optional<std::string> skip_reason;
-};
+// Ignored before it ran, or skipped by its body (KESTRO_SKIP): the completion's test case then
+// carries the reason the body gave as its ignore message.
+struct Ignored {};
 struct Bench {
     BenchMeasurement measurement;
 };
@@ -88,8 +86,8 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
                            const std::optional<TimingOptions>& timing,
                            std::optional<Duration> exec_time);
 
-// Moves a skipped test's reason into the completion's test case, where every report format reads
-// the message of an ignored test.
-void keep_skip_reason(TestCompletion& completion);
+// The reason of a body that skipped itself (nothing when it gave none); nothing for any other end.
+// Every report format reads it as the ignore message of the completion's test case.
+std::optional<std::string> skip_reason(const FunctionResult& result);
 
 }  // namespace kestro::runner

@@ -2,7 +2,6 @@
 // tables of cases and typed tests. Whole outputs, on one test thread so that the order is fixed.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/e2e/report_support.hpp"
@@ -12,19 +11,9 @@ namespace {
 
 const std::string bed_path = "tests/fault/toolkit_fixture.cpp";
 
-// "tests/fault/toolkit_fixture.cpp:{line}:{column}" of the first occurrence of `declaration` in
-// the test bed's source, so that the expected positions follow the real source.
+// The position of the first occurrence of `declaration` in the test bed's source.
 std::string position_of(const std::string& declaration) {
-    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + bed_path);
-    std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        const auto column = line.find(declaration);
-        if (column != std::string::npos) {
-            return bed_path + ":" + std::to_string(number) + ":" + std::to_string(column + 1);
-        }
-    }
-    ADD_FAILURE() << declaration << " is not in " << bed_path;
-    return {};
+    return source_position(bed_path, declaration);
 }
 
 std::string panic_report(const std::string& test, const std::string& position,
