@@ -1,4 +1,4 @@
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "runner/duplicate_names.hpp"
 #include "runner/engine/driver.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/process/process.hpp"
 
 // The linker gathers every KESTRO_TEST_SECTION_ pointer between these two symbols. They are weak

@@ -1,9 +1,8 @@
 // Test cases, the static test table and the test-declaration macros.
 //
 // A declared test is constant-initialised data: the macros place a pointer to a StaticTestBlock
-// in the linker section "kestro_test_table"; registered_test_table() gathers the blocks when
-// main runs, names each entry and sorts the table by name. No code runs at static
-// initialisation.
+// in the linker section "kestro_test_table"; the runner gathers the blocks when main runs, names
+// each entry and sorts the table by name. No code runs at static initialisation.
 //
 // Declaring tests (the five markers; fixtures and tables of cases are in fixtures.hpp and
 // tables.hpp):
@@ -87,42 +86,6 @@ struct ProcessEnd {
     int value = 0;  // the signal number or the exit status
 };
 
-struct CrashExpectation {
-    bool expected = false;
-    ProcessEnd end;
-    std::string text;  // what the test's output must contain; empty: anything
-};
-
-struct TestName {
-    std::string text;
-    NameAlignment alignment = NameAlignment::Unpadded;
-};
-
-// One test case, owned; the runner works on copies of the table's entries.
-struct TestCase {
-    TestName name;
-    bool ignore = false;
-    std::optional<std::string> ignore_message;
-    std::string source_path;
-    std::size_t start_line = 0;
-    std::size_t start_col = 0;
-    std::size_t end_line = 0;
-    std::size_t end_col = 0;
-    PanicExpectation panic_expectation;
-    CrashExpectation crash_expectation;
-    bool expect_compile_failure = false;
-    bool compile_only = false;
-    TestKind kind = TestKind::Unit;
-    TestFunction function;
-    // Where the declaration is written, for reports made on the test's behalf (an exception that
-    // escapes the body); line 0 for entries built without a declaration macro.
-    std::source_location location{};
-};
-
-// "should panic", "should crash", "compile fail", "compile", or nothing (see the rules in
-// entry.cpp).
-std::optional<std::string_view> mode_label(const TestCase& test_case);
-
 // A termination value a test body may return: status 0 is success.
 struct ExitCode {
     std::uint8_t status = 0;
@@ -183,17 +146,6 @@ struct StaticTestBlock {
     const StaticTestCase* first;
     std::size_t count;
 };
-
-// The full name of a static entry (namespace path below the outermost namespace, then the name).
-std::string static_test_name(const StaticTestCase& entry);
-
-// Every registered entry as an owned TestCase, in ascending byte order of name. Two entries with
-// the same name panic.
-std::vector<TestCase> registered_test_table();
-
-// Collects the arguments, copies the table and calls test_runner_main. An entry whose function
-// is BenchmarkAsTest is refused with a panic.
-void test_table_main(std::vector<TestCase> table);
 
 // The attributes of the declaration macros.
 struct TestAttributes {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 #include "runner/engine/completion_wire.hpp"
 #include "runner/engine/outcome.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestro/bench.hpp"
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 #include "kestro/panic.hpp"
 #include "runner/cli/options.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 
 #include <gtest/gtest.h>
 
