@@ -40,15 +40,6 @@ bool ended_as_expected(const ProcessEnd& end, int status) {
     return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
-std::string did_not_crash_message(const TestCase& test_case) {
-    std::string message = "test did not crash as expected";
-    if (!test_case.source_path.empty()) {
-        message += " at " + test_case.source_path + ":" + std::to_string(test_case.start_line) +
-                   ":" + std::to_string(test_case.start_col);
-    }
-    return message;
-}
-
 }  // namespace
 
 std::string describe_process_end(int wait_status) {
@@ -65,7 +56,8 @@ TestOutcome crash_verdict(const TestCase& test_case, const wire::OutcomeRecords&
         if (std::holds_alternative<outcome::Ignored>(records.report->outcome)) {
             return records.report->outcome;
         }
-        return outcome::FailedWithMessage{did_not_crash_message(test_case)};
+        return outcome::FailedWithMessage{"test did not crash as expected" +
+                                          at_declaration(test_case)};
     }
     if (!records.wait_status) {
         return outcome::FailedWithMessage{"test process ended without a report"};

@@ -35,16 +35,15 @@ TestOutcome passed(const TestCase& test_case, const std::optional<TimingOptions>
     return outcome::Ok{};
 }
 
-std::string did_not_panic_message(const TestCase& test_case) {
-    std::string message = "test did not panic as expected";
-    if (!test_case.source_path.empty()) {
-        message += " at " + test_case.source_path + ":" + std::to_string(test_case.start_line) +
-                   ":" + std::to_string(test_case.start_col);
-    }
-    return message;
-}
-
 }  // namespace
+
+std::string at_declaration(const TestCase& test_case) {
+    if (test_case.source_path.empty()) {
+        return {};
+    }
+    return " at " + test_case.source_path + ":" + std::to_string(test_case.start_line) + ":" +
+           std::to_string(test_case.start_col);
+}
 
 bool is_failing(const TestOutcome& outcome) {
     return std::holds_alternative<outcome::Failed>(outcome) ||
@@ -70,7 +69,8 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
         if (expectation.kind == Kind::No) {
             return passed(test_case, timing, exec_time);
         }
-        return outcome::FailedWithMessage{did_not_panic_message(test_case)};
+        return outcome::FailedWithMessage{"test did not panic as expected" +
+                                          at_declaration(test_case)};
     }
     switch (expectation.kind) {
         case Kind::No:

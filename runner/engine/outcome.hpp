@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kestro/bench.hpp"
-#include "runner/test_case.hpp"
 #include "kestro/panic.hpp"
 #include "runner/cli/options.hpp"
+#include "runner/test_case.hpp"
 
 namespace kestro::runner {
 
@@ -80,6 +80,9 @@ using RunEvent = std::variant<event::FilteredOut, event::Selected, event::Starte
 // How the test function ended: it returned, or it panicked with a payload (a returned error
 // text counts as a panic with that text).
 using FunctionResult = std::expected<void, runtime::PanicPayload>;
+
+// " at {file}:{line}:{column}" of the test's declaration; empty for an entry without a position.
+std::string at_declaration(const TestCase& test_case);
 
 // A body that skipped itself is ignored with the reason it gave, whatever it expected.
 TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& result,
