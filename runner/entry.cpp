@@ -144,15 +144,9 @@ void add_table_rows(const StaticTestCase& entry, TestCase table_case,
         table.push_back(std::move(table_case));
         return;
     }
-    const std::size_t width = std::to_string(row_labels.empty() ? 0 : row_labels.size() - 1).size();
     for (std::size_t i = 0; i < row_labels.size(); ++i) {
         TestCase row = table_case;
-        std::string label = std::move(row_labels[i]);
-        if (label.empty()) {
-            label = std::to_string(i);
-            label.insert(0, width - label.size(), '0');
-        }
-        row.name.text += "::" + label;
+        row.name.text += "::" + detail::row_name(row_labels[i], i, row_labels.size());
         row.function.row_index = i;
         table.push_back(std::move(row));
     }
@@ -161,6 +155,16 @@ void add_table_rows(const StaticTestCase& entry, TestCase table_case,
 }  // namespace
 
 namespace detail {
+std::string row_name(std::string_view label, std::size_t index, std::size_t count) {
+    if (!label.empty()) {
+        return std::string(label);
+    }
+    const std::size_t width = std::to_string(count == 0 ? 0 : count - 1).size();
+    std::string name = std::to_string(index);
+    name.insert(0, width - name.size(), '0');
+    return name;
+}
+
 void check_row_index(std::size_t index, std::size_t count) {
     if (index == table_rows_failed) {
         runtime::panic_static("the rows of this table could not be built when it was read");

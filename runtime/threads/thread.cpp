@@ -69,7 +69,7 @@ struct StartData {
 void* thread_main(void* raw) {
     std::unique_ptr<StartData> start(static_cast<StartData*>(raw));
     detail::set_current_thread_name(std::move(start->name));
-    install_stack_overflow_guard();
+    detail::install_stack_overflow_guard_on_new_thread();
     // The body and whatever it owns are destroyed inside the guard: a panic while they are
     // dropped still counts as a panic of the thread.
     std::expected<void, PanicPayload> outcome;

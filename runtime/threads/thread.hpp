@@ -52,6 +52,10 @@ std::optional<std::size_t> available_parallelism();
 void install_stack_overflow_guard();
 
 namespace detail {
+// The same, first thing on a thread spawn has just started, which has no alternate stack yet
+// unless a sanitizer gave it one.
+void install_stack_overflow_guard_on_new_thread();
+
 // Names the calling thread: the full name for reports, the OS name cut to 15 bytes (at a
 // character boundary). Used by spawn and by process start-up ("main").
 void set_current_thread_name(std::string name);

@@ -39,9 +39,8 @@ TEST(Skip, PrettyShowsTheReasonAndCountsIgnored) {
                   "test skips::rows::2 ... ok\n"
                   "test skips::runs ... ok\n"
                   "test skips::with_reason ... ignored, needs a GPU\n"
-                  "test skips::without_reason ... ignored\n"
-                  "\ntest result: ok. 3 passed; 0 failed; 4 ignored; 0 measured; 2 filtered out; "
-                  "finished in 0.00s\n\n")
+                  "test skips::without_reason ... ignored\n" +
+                      summary(3, 0, 4, 0, 2))
             << placement.label;
     }
 }
@@ -50,11 +49,8 @@ TEST(Skip, TerseNamesTheReasonOfTheOneSkippedTest) {
     for (const Placement& placement : placements) {
         const ProcessResult r = run_bed({"-q", "--exact", "skips::with_reason"}, placement.env);
         EXPECT_EQ(r.exit_status, 0) << placement.label;
-        EXPECT_EQ(r.out,
-                  "\nrunning 1 test\ni\n"
-                  "test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 8 filtered out; "
-                  "finished in 0.00s\n\n"
-                  "test: skips::with_reason, ignore_message: needs a GPU\n\n")
+        EXPECT_EQ(r.out, "\nrunning 1 test\ni" + summary(0, 0, 1, 0, 8) +
+                             "test: skips::with_reason, ignore_message: needs a GPU\n\n")
             << placement.label;
     }
 }
