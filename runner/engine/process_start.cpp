@@ -25,7 +25,7 @@
 namespace kestro::runner {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RunClock;
 
 // Process-wide, lock-free so that a signal handler may read it: the group of every child still
 // running (0: a free slot). A child beyond the slots still runs; only an interrupt misses it.
@@ -124,7 +124,7 @@ struct Watcher {
         if (output_fd >= 0) {
             close(output_fd);
         }
-        const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+        const Clock::time_point ended = Clock::now();
         child->ended.store(true);
         remove_group(child->slot);
         std::string output;
@@ -134,7 +134,7 @@ struct Watcher {
             output = child->output;
         }
         child->done_changed.notify_all();
-        sender.send(completion(wire::decode_records(records), elapsed, std::move(output)));
+        sender.send(completion(wire::decode_records(records), ended, std::move(output)));
     }
 
     // Until the outcome pipe ends (the server has noted the child's end), or, with capture on,
@@ -175,7 +175,7 @@ struct Watcher {
         }
     }
 
-    TestCompletion completion(const wire::OutcomeRecords& records, Duration elapsed,
+    TestCompletion completion(const wire::OutcomeRecords& records, Clock::time_point ended,
                               std::string output) const {
         TestOutcome outcome = outcome::FailedWithMessage{"test process ended without a report"};
         std::optional<Duration> exec_time;
@@ -195,9 +195,10 @@ struct Watcher {
             outcome = crash_verdict(test_case, records, output);
         }
         if (timing && !exec_time) {
-            exec_time = elapsed;
+            exec_time = std::chrono::duration_cast<Duration>(ended - started);
         }
-        TestCompletion done{id, test_case, std::move(outcome), exec_time, std::move(output)};
+        TestCompletion done{id,        test_case,         std::move(outcome),
+                            exec_time, std::move(output), TestSpan{0, started, ended}};
         if (records.report && std::holds_alternative<outcome::Ignored>(done.outcome)) {
             done.test_case.ignore_message = records.report->skip_reason;
         }
@@ -233,6 +234,7 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
                            test_case,
                            outcome::FailedWithMessage{"could not start the test process: " + why},
                            std::nullopt,
+                           {},
                            {}});
         return StartedTest{};
     };

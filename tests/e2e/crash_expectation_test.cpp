@@ -19,7 +19,7 @@ ProcessResult run_bed(std::vector<std::string> args, std::vector<std::string> en
 
 std::string did_not_crash(const std::string& test) {
     return "note: test did not crash as expected at " +
-           source_position(bed_path, "KESTRO_TEST(" + test + ",");
+           source_position(bed_path, "KESTRO_TEST(" + test + ",", true);
 }
 
 TEST(ShouldCrash, PassesOnlyWhenTheProcessEndsAsExpected) {
@@ -45,7 +45,7 @@ TEST(ShouldCrash, PassesOnlyWhenTheProcessEndsAsExpected) {
         "        expected: killed by a signal or exited with a non-zero status\n"
         "---- crashes::panics stdout ----\n"
         "\nthread 'crashes::panics' (N) panicked at " +
-        source_position(bed_path, "(\"not a crash\")") +
+        source_position(bed_path, "(\"not a crash\")", true) +
         ":\nnot a crash\n"
         "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n" +
         did_not_crash("panics") + "\n---- crashes::returns stdout ----\n" +

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/run_output.hpp"
@@ -21,18 +22,20 @@ inline std::string normalize_bench(std::string text) {
                               "bench: F ns/iter (+/- F)");
 }
 
-// "{path}:{line}:{column}" of the first occurrence of `text` in the source file at `path` (relative
-// to the source folder), so that expected positions follow the real source.
-inline std::string source_position(const std::string& path, const std::string& text) {
-    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + path);
-    std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        const auto column = line.find(text);
-        if (column != std::string::npos) {
-            return path + ":" + std::to_string(number) + ":" + std::to_string(column + 1);
+// "{source}:{line}" of the first line of the source file (a path below the source folder) that
+// holds `needle`, with ":{column}" of the needle when `column` is set.
+inline std::string source_position(const std::string& source, std::string_view needle,
+                                   bool column = false) {
+    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + source);
+    std::size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (const std::size_t found = line.find(needle); found != std::string::npos) {
+            return source + ":" + std::to_string(number) +
+                   (column ? ":" + std::to_string(found + 1) : "");
         }
     }
-    ADD_FAILURE() << text << " is not in " << path;
+    ADD_FAILURE() << "no line of " << source << " holds " << needle;
     return {};
 }
 

@@ -14,7 +14,7 @@ const std::string bed_path = "tests/fault/toolkit_fixture.cpp";
 
 // The position of the first occurrence of `declaration` in the test bed's source.
 std::string position_of(const std::string& declaration) {
-    return source_position(bed_path, declaration);
+    return source_position(bed_path, declaration, true);
 }
 
 std::string panic_report(const std::string& test, const std::string& position,
@@ -267,17 +267,16 @@ TEST(ToolkitTables, FilterSelectsOneRow) {
     const ProcessResult r = run_bed({"--exact", row});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(
-        r.out,
-        set_ups + "\nrunning 1 test\ntest " + row +
-            " ... FAILED\n"
-            "\nfailures:\n"
-            "\n---- " +
-            row + " stdout ----\nrows built\n" +
-            panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
-                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"\n"
-                         " scope: row tab_is_not_space") +
-            hint + "\n\nfailures:\n    " + row + "\n" + bed_summary(0, 1) + tear_downs);
+    EXPECT_EQ(r.out,
+              set_ups + "\nrunning 1 test\ntest " + row +
+                  " ... FAILED\n"
+                  "\nfailures:\n"
+                  "\n---- " +
+                  row + " stdout ----\nrows built\n" +
+                  panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
+                               "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"\n"
+                               " scope: row tab_is_not_space") +
+                  hint + "\n\nfailures:\n    " + row + "\n" + bed_summary(0, 1) + tear_downs);
 }
 
 // Each row and type is reported alone, with its own outcome: a failed check, a non-zero exit
