@@ -25,8 +25,9 @@ KESTRO_TEST(text_only, KESTRO_SHOULD_CRASH("corrupt")) {
 KESTRO_TEST(exits_with_status, KESTRO_SHOULD_CRASH(kestro::with_exit_status(3))) {
     std::exit(3);
 }
-KESTRO_TEST(segfaults, KESTRO_SHOULD_CRASH(kestro::by_signal(SIGSEGV))) {
-    std::raise(SIGSEGV);
+// A signal that no sanitizer takes over (they turn a segmentation fault into an exit).
+KESTRO_TEST(killed_by_sigusr1, KESTRO_SHOULD_CRASH(kestro::by_signal(SIGUSR1))) {
+    std::raise(SIGUSR1);
 }
 
 // Failing: no crash, a panic instead, another signal, another status, another text.
