@@ -17,12 +17,12 @@
 #include "adapters/gtest/part_text.hpp"
 #include "adapters/gtest/settings.hpp"
 #include "kestro/declarations.hpp"
+#include "kestro/skip.hpp"
 #include "runner/cli/options.hpp"
 #include "runner/engine/driver.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/io/io.hpp"
 #include "runtime/process/process.hpp"
-#include "kestro/skip.hpp"
 
 extern char** environ;
 
@@ -103,6 +103,10 @@ runner::TestResult run_gtest_test(std::size_t index, std::vector<std::string>* /
     auto* listener = new OutcomeListener;  // owned by GoogleTest's list from here on
     ::testing::UnitTest::GetInstance()->listeners().Append(listener);
     const int status = RUN_ALL_TESTS();
+    // Never a pass by running nothing (a name GoogleTest's filter would read otherwise).
+    if (!info.should_run()) {
+        return std::unexpected(std::string("GoogleTest did not select the test to run"));
+    }
     if (listener->failures != 0) {
         return std::unexpected(failures_text(listener->failures));
     }

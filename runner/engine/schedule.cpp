@@ -3,6 +3,7 @@
 #include "runner/engine/schedule.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -314,6 +315,7 @@ class ConcurrentRun {
             return true;
         }
         auto node = running_.extract(completion->id);
+        assert(node && "an awaited completion is of a test case in the running set");
         completion->span.slot = node.mapped().slot;
         turn.stopping = loop_.options.stop_on_first_failure && is_failing(completion->outcome);
         turn.finished.push_back(Turn::Finished{std::move(*completion), std::move(node.mapped())});

@@ -52,7 +52,7 @@ pre.message{background:#fdeceb;color:#8a1f1a}
 .tl{display:grid;grid-template-columns:max-content 1fr;gap:0 10px;align-items:start}
 .lanes div{height:18px;line-height:18px;font-size:11.5px;color:var(--muted);text-align:right}
 #tl{display:block;background:repeating-linear-gradient(#f7f8fa 0 18px,#fff 18px 36px);cursor:pointer}
-#tl rect:hover{opacity:.7}
+#hover{fill:#1d2430;opacity:.25;pointer-events:none}
 .axis{position:relative;height:18px;font-size:11px;color:var(--muted);grid-column:2}
 .axis span{position:absolute;transform:translateX(-50%);white-space:nowrap}.axis span:first-child{transform:none}.axis span:last-child{transform:translateX(-100%)}
 #tip{position:fixed;pointer-events:none;background:#1d2430;color:#fff;padding:6px 9px;border-radius:5px;font-size:12px;max-width:520px;box-shadow:0 2px 8px #0004;z-index:5}
@@ -195,10 +195,13 @@ function goTo(i) {
   $("tests").scrollIntoView({block: "start"});
 }
 
-// The timeline: a lane per slot, a bar per test from its start to its end.
+// The timeline: a lane per slot, a bar per test from its start to its end. Each lane is one path
+// per outcome, a subpath per bar, whatever the number of tests (a hundred thousand elements would
+// take seconds to lay out); each path's data-i lists its bars' tests in order. The pointer finds
+// its bar by the lane's tests in start order.
 function timeline() {
-  var lanes = data.slots, wall = data.wall, longest = -1, busy = 0;
-  for (var i = 0; i < n; i++) {
+  var lanes = data.slots, wall = data.wall, longest = -1, busy = 0, i, s;
+  for (i = 0; i < n; i++) {
     var t = tests[i];
     if (t[2] + 1 > lanes) lanes = t[2] + 1;
     if (t[4] > wall) wall = t[4];
@@ -208,21 +211,29 @@ function timeline() {
   wall = Math.max(wall, 1);
   var box = $("timeline"), width = Math.max(box.clientWidth - 90, 200);
   var least = wall / width, height = lanes * LANE, word = data.processes ? "process " : "thread ";
+  var byLane = [];
+  for (s = 0; s < lanes; s++) byLane.push([]);
+  for (i = 0; i < n; i++) byLane[tests[i][2]].push(i);
   var svg = ['<svg id="tl" xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ' + wall + " " + height +
              '" preserveAspectRatio="none" width="100%" height="' + height + '">'];
-  var byLane = [];
-  for (var s = 0; s < lanes; s++) byLane.push([]);
-  for (i = 0; i < n; i++) byLane[tests[i][2]].push(i);
   for (s = 0; s < lanes; s++) {
+    var lane = byLane[s];
+    lane.sort(function (a, b) { return tests[a][3] - tests[b][3] || a - b; });
     svg.push('<g class="lane" data-slot="' + s + '">');
-    byLane[s].forEach(function (i) {
-      var t = tests[i];
-      svg.push('<rect class="o' + t[1] + '" data-i="' + i + '" x="' + t[3] + '" y="' + (s * LANE + 2) +
-               '" width="' + Math.max(span(t), least) + '" height="' + (LANE - 4) + '"/>');
-    });
+    for (var o = 0; o < 4; o++) {
+      var d = [], ids = [];
+      lane.forEach(function (i) {
+        var t = tests[i];
+        if (t[1] !== o) return;
+        var w = Math.max(span(t), least);
+        d.push("M" + t[3] + " " + (s * LANE + 2) + "h" + w + "v" + (LANE - 4) + "h" + -w + "z");
+        ids.push(i);
+      });
+      if (ids.length) svg.push('<path class="o' + o + '" data-i="' + ids.join(" ") + '" d="' + d.join("") + '"/>');
+    }
     svg.push("</g>");
   }
-  svg.push("</svg>");
+  svg.push('<rect id="hover" x="0" y="0" width="0" height="0"/></svg>');
   var labels = ['<div class="lanes">'];
   for (s = 0; s < lanes; s++) labels.push("<div>" + word + s + "</div>");
   labels.push("</div>");
@@ -232,15 +243,36 @@ function timeline() {
   box.className = "tl";
   box.innerHTML = labels.join("") + "<div>" + svg.join("") + "</div>" + axis.join("");
   if (longest >= 0) {
-    var note = $("timeline-note");
-    note.textContent = "Longest: " + tests[longest][0] + " (" + time(span(tests[longest])) + "); the " + lanes + " " +
-      (data.processes ? "processes" : "threads") + " were busy " + Math.round(100 * busy / (wall * lanes)) + "% of the wall time.";
+    $("timeline-note").textContent = "Longest: " + tests[longest][0] + " (" + time(span(tests[longest])) + "); the " +
+      lanes + " " + (data.processes ? "processes" : "threads") + " were busy " +
+      Math.round(100 * busy / (wall * lanes)) + "% of the wall time.";
   }
-  var tl = $("tl"), tip = $("tip");
+  var tl = $("tl"), tip = $("tip"), hover = $("hover");
+  // The test under the pointer: the last of its lane to start before it, or a bar within 3 pixels.
+  function under(e) {
+    var box = tl.getBoundingClientRect();
+    var lane = byLane[Math.floor((e.clientY - box.top) / LANE)];
+    if (!lane || !lane.length) return -1;
+    var perPixel = wall / box.width, at = (e.clientX - box.left) * perPixel;
+    var lo = 0, hi = lane.length - 1;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (tests[lane[mid]][3] <= at) lo = mid; else hi = mid - 1;
+    }
+    var best = -1, gap = 3 * perPixel;
+    for (var j = Math.max(0, lo - 1); j <= Math.min(lane.length - 1, lo + 1); j++) {
+      var t = tests[lane[j]], end = Math.max(t[4], t[3] + least);
+      var off = at < t[3] ? t[3] - at : at > end ? at - end : 0;
+      if (off <= gap) { best = lane[j]; gap = off; }
+    }
+    return best;
+  }
   tl.addEventListener("mousemove", function (e) {
-    var i = e.target.dataset ? e.target.dataset.i : undefined;
-    if (i === undefined) { tip.hidden = true; return; }
-    var t = tests[+i];
+    var i = under(e);
+    if (i < 0) { tip.hidden = true; hover.setAttribute("width", 0); return; }
+    var t = tests[i];
+    hover.setAttribute("x", t[3]); hover.setAttribute("y", t[2] * LANE);
+    hover.setAttribute("width", Math.max(span(t), least)); hover.setAttribute("height", LANE);
     tip.textContent = "";
     tip.appendChild(el("b", "", t[0]));
     tip.appendChild(el("div", "", WORDS[t[1]] + " \u00b7 " + word + t[2]));
@@ -249,10 +281,10 @@ function timeline() {
     tip.style.left = Math.min(e.clientX + 14, innerWidth - tip.offsetWidth - 8) + "px";
     tip.style.top = (e.clientY + 16) + "px";
   });
-  tl.addEventListener("mouseleave", function () { tip.hidden = true; });
+  tl.addEventListener("mouseleave", function () { tip.hidden = true; hover.setAttribute("width", 0); });
   tl.addEventListener("click", function (e) {
-    var i = e.target.dataset ? e.target.dataset.i : undefined;
-    if (i !== undefined) goTo(+i);
+    var i = under(e);
+    if (i >= 0) goTo(i);
   });
 }
 

@@ -197,7 +197,8 @@ std::string render_html_page(const HtmlPage& page) {
     html += page.tally.failed > 0 ? "FAILED" : "PASSED";
     html += " · kestro test report</title><style>";
     html += html_style;
-    html += "</style></head>\n<body>\n";
+    // Without the script, the sections it draws would stay empty.
+    html += "</style><noscript><style>.scripted{display:none}</style></noscript></head>\n<body>\n";
     header(html, page);
     html +=
         "<noscript><p class=\"note\">The timeline and the table of every test are drawn by "

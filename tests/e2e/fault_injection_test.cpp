@@ -245,10 +245,8 @@ TEST(FaultInjection, ThreadsThatOutliveTheirTestDoNotDisturbTheRun) {
     EXPECT_EQ(normalize(r.out),
               "\nrunning 2 tests\n"
               "test outlive::threads_keep_printing ... ok\n"
-              "test outlive::unaffected_by_the_printers ... ok\n"
-              "\n"
-              "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 2 filtered out; "
-              "finished in 0.00s\n\n");
+              "test outlive::unaffected_by_the_printers ... ok\n" +
+                  summary(2, 0, 0, 0, 2));
 }
 
 TEST(FaultInjection, HundredMebibytesOfCapturedOutput) {

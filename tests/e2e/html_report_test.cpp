@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ struct TableRow {
 
 std::vector<TableRow> table_rows(const std::string& dom) {
     static const std::regex row(
-        R"re(<div class="tr(?: hl)?" data-i="(\d+)"><span class="c-name[^"]*"[^>]*>([^<]*)</span>)re"
+        R"re(<div class="tr(?: hl)?" data-i="(\d+)">)re"
+        R"re(<span class="c-name[^"]*"[^>]*>([^<]*)</span>)re"
         R"re(<span class="c-out"><span class="pill o(\d)">[a-z]+</span></span>)re"
         R"re(<span class="c-dur">[^<]*</span><span class="c-slot">(\d+)</span></div>)re");
     std::vector<TableRow> rows;
@@ -66,20 +68,6 @@ std::vector<TableRow> table_rows(const std::string& dom) {
         rows.push_back({std::stoi((*it)[1]), (*it)[2], std::stoi((*it)[3]), std::stoi((*it)[4])});
     }
     return rows;
-}
-
-// The timeline's bars: test index to the slot of the lane holding it, each index once.
-std::multimap<int, int> timeline_bars(const std::string& dom) {
-    static const std::regex lane(R"re(<g class="lane" data-slot="(\d+)">(.*?)</g>)re");
-    static const std::regex bar(R"re(<rect class="o\d" data-i="(\d+)")re");
-    std::multimap<int, int> bars;
-    for (std::sregex_iterator it(dom.begin(), dom.end(), lane), end; it != end; ++it) {
-        const std::string content = (*it)[2];
-        for (std::sregex_iterator b(content.begin(), content.end(), bar); b != end; ++b) {
-            bars.emplace(std::stoi((*b)[1]), std::stoi((*it)[1]));
-        }
-    }
-    return bars;
 }
 
 // The document's markup as elements: every script's text and every attribute's value emptied
@@ -96,6 +84,26 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+// The timeline's bars: test index to the slot of the lane holding it. Each lane has a path per
+// outcome, one subpath per bar, its data-i naming the bars' tests in order.
+std::multimap<int, int> timeline_bars(const std::string& dom) {
+    static const std::regex lane(R"re(<g class="lane" data-slot="(\d+)">(.*?)</g>)re");
+    static const std::regex path(R"re(<path class="o\d" data-i="([\d ]+)" d="([^"]*)")re");
+    std::multimap<int, int> bars;
+    for (std::sregex_iterator it(dom.begin(), dom.end(), lane), end; it != end; ++it) {
+        const std::string content = (*it)[2];
+        for (std::sregex_iterator p(content.begin(), content.end(), path); p != end; ++p) {
+            std::istringstream ids((*p)[1]);
+            std::size_t count = 0;
+            for (int id = 0; ids >> id; ++count) {
+                bars.emplace(id, std::stoi((*it)[1]));
+            }
+            EXPECT_EQ(occurrences((*p)[2], "M"), count) << "one subpath per test";
+        }
+    }
+    return bars;
 }
 
 // The static details of the named test: from its summary to the end of its element.

@@ -130,11 +130,8 @@ const std::string whole_run_report =
     "    crash::underscore_exit_0\n"
     "    output::shell_prints\n"
     "    output::stdio_and_write\n"
-    "    output::stdio_from_a_thread\n"
-    "\n"
-    "test result: FAILED. 4 passed; 11 failed; 0 ignored; 0 measured; 9 filtered out; finished in "
-    "0.00s\n"
-    "\n";
+    "    output::stdio_from_a_thread\n" +
+    summary(4, 11, 0, 0, 9);
 
 TEST(ProcessIsolation, EveryWayOfEndingFailsOnlyItsTestAndKeepsItsOutput) {
     const ProcessResult r = run_isolated(whole_run_args);
