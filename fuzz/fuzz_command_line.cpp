@@ -16,6 +16,7 @@
 #include "kestro/panic.hpp"
 #include "runner/cli/options.hpp"
 #include "runtime/io/utf8.hpp"
+#include "runtime/panic/panic_hook.hpp"
 
 using namespace kestro;
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 
 namespace kestro::runner {
 

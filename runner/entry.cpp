@@ -1,4 +1,4 @@
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "runner/duplicate_names.hpp"
 #include "runner/engine/driver.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/process/process.hpp"
 
 // The linker gathers every KESTRO_TEST_SECTION_ pointer between these two symbols. They are weak
@@ -28,6 +29,9 @@ std::optional<std::string_view> mode_label(const TestCase& test_case) {
     }
     if (test_case.panic_expectation.kind != PanicExpectation::Kind::No) {
         return "should panic";
+    }
+    if (test_case.crash_expectation.expected) {
+        return "should crash";
     }
     if (test_case.expect_compile_failure) {
         return "compile fail";
@@ -90,6 +94,9 @@ TestCase to_test_case(const StaticTestCase& entry) {
     test.end_col = entry.end_col;
     test.panic_expectation.kind = entry.panic_kind;
     test.panic_expectation.message = std::string(entry.expected_panic_text);
+    test.crash_expectation.expected = entry.expect_crash;
+    test.crash_expectation.end = entry.expected_end;
+    test.crash_expectation.text = std::string(entry.expected_crash_text);
     test.expect_compile_failure = entry.expect_compile_failure;
     test.compile_only = entry.compile_only;
     test.kind = entry.kind;

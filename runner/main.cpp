@@ -1,6 +1,6 @@
 // The process entry of a test executable: the runtime starts, then the generated main function
 // hands the registered table to the runner.
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/process/test_run.hpp"
 

@@ -73,3 +73,9 @@ class Bencher {
 TestResult measure_benchmark(BenchFn function, BenchMeasurement& measurement);
 
 }  // namespace kestro::runner
+
+// The names a benchmark uses.
+namespace kestro {
+using runner::Bencher;
+using runner::black_box;
+}  // namespace kestro

@@ -80,3 +80,9 @@ Checked<T> div(T dividend, U divisor,
 }
 
 }  // namespace kestro::runtime
+
+// The names a test uses: REQUIRE(kestro::div(a, b) == 27U).
+namespace kestro {
+using runtime::Checked;
+using runtime::div;
+}  // namespace kestro

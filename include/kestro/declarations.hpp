@@ -1,9 +1,8 @@
 // Test cases, the static test table and the test-declaration macros.
 //
 // A declared test is constant-initialised data: the macros place a pointer to a StaticTestBlock
-// in the linker section "kestro_test_table"; registered_test_table() gathers the blocks when
-// main runs, names each entry and sorts the table by name. No code runs at static
-// initialisation.
+// in the linker section "kestro_test_table"; the runner gathers the blocks when main runs, names
+// each entry and sorts the table by name. No code runs at static initialisation.
 //
 // Declaring tests (the five markers; fixtures and tables of cases are in fixtures.hpp and
 // tables.hpp):
@@ -79,33 +78,13 @@ struct PanicExpectation {
     std::string message;  // the expected text of YesWithMessage
 };
 
-struct TestName {
-    std::string text;
-    NameAlignment alignment = NameAlignment::Unpadded;
+// How a KESTRO_SHOULD_CRASH test's process must end: by any crash (a signal, or a non-zero exit
+// status), by one signal, or with one exit status.
+struct ProcessEnd {
+    enum class Kind : std::uint8_t { Any, Signal, ExitStatus };
+    Kind kind = Kind::Any;
+    int value = 0;  // the signal number or the exit status
 };
-
-// One test case, owned; the runner works on copies of the table's entries.
-struct TestCase {
-    TestName name;
-    bool ignore = false;
-    std::optional<std::string> ignore_message;
-    std::string source_path;
-    std::size_t start_line = 0;
-    std::size_t start_col = 0;
-    std::size_t end_line = 0;
-    std::size_t end_col = 0;
-    PanicExpectation panic_expectation;
-    bool expect_compile_failure = false;
-    bool compile_only = false;
-    TestKind kind = TestKind::Unit;
-    TestFunction function;
-    // Where the declaration is written, for reports made on the test's behalf (an exception that
-    // escapes the body); line 0 for entries built without a declaration macro.
-    std::source_location location{};
-};
-
-// "should panic", "compile fail", "compile", or nothing (see the rules in entry.cpp).
-std::optional<std::string_view> mode_label(const TestCase& test_case);
 
 // A termination value a test body may return: status 0 is success.
 struct ExitCode {
@@ -149,6 +128,9 @@ struct StaticTestCase {
     std::size_t start_line = 0, start_col = 0, end_line = 0, end_col = 0;
     PanicExpectation::Kind panic_kind = PanicExpectation::Kind::No;
     std::string_view expected_panic_text;
+    bool expect_crash = false;
+    ProcessEnd expected_end;
+    std::string_view expected_crash_text;
     bool expect_compile_failure = false;
     bool compile_only = false;
     TestKind kind = TestKind::Unit;
@@ -165,17 +147,6 @@ struct StaticTestBlock {
     std::size_t count;
 };
 
-// The full name of a static entry (namespace path below the outermost namespace, then the name).
-std::string static_test_name(const StaticTestCase& entry);
-
-// Every registered entry as an owned TestCase, in ascending byte order of name. Two entries with
-// the same name panic.
-std::vector<TestCase> registered_test_table();
-
-// Collects the arguments, copies the table and calls test_runner_main. An entry whose function
-// is BenchmarkAsTest is refused with a panic.
-void test_table_main(std::vector<TestCase> table);
-
 // The attributes of the declaration macros.
 struct TestAttributes {
     bool ignore = false;
@@ -183,23 +154,38 @@ struct TestAttributes {
     std::string_view ignore_message;
     PanicExpectation::Kind panic_kind = PanicExpectation::Kind::No;
     std::string_view expected_panic_text;
+    bool expect_crash = false;
+    ProcessEnd expected_end;
+    std::string_view expected_crash_text;
 };
 
-// KESTRO_SHOULD_PANIC and KESTRO_IGNORE, with or without their text. Both are one type, so that a
-// declaration's attributes are a plain list and no template is instantiated per declaration.
+// KESTRO_SHOULD_PANIC, KESTRO_SHOULD_CRASH and KESTRO_IGNORE, with or without their text (and
+// the crash's way of ending). All are one type, so that a declaration's attributes are a plain
+// list and no template is instantiated per declaration.
 struct TestMarker {
-    enum class Kind : std::uint8_t { ShouldPanic, Ignore };
+    enum class Kind : std::uint8_t { ShouldPanic, Ignore, ShouldCrash };
     Kind kind = Kind::ShouldPanic;
     bool has_text = false;
     std::string_view text;
+    ProcessEnd end{};
     constexpr TestMarker operator()(std::string_view with_text) const {
-        return TestMarker{kind, true, with_text};
+        return TestMarker{kind, true, with_text, end};
+    }
+    constexpr TestMarker operator()(ProcessEnd ending) const {
+        return TestMarker{kind, has_text, text, ending};
+    }
+    constexpr TestMarker operator()(ProcessEnd ending, std::string_view with_text) const {
+        return TestMarker{kind, true, with_text, ending};
     }
     constexpr void apply(TestAttributes& a) const {
         if (kind == Kind::ShouldPanic) {
             a.panic_kind =
                 has_text ? PanicExpectation::Kind::YesWithMessage : PanicExpectation::Kind::Yes;
             a.expected_panic_text = text;
+        } else if (kind == Kind::ShouldCrash) {
+            a.expect_crash = true;
+            a.expected_end = end;
+            a.expected_crash_text = text;
         } else {
             a.ignore = true;
             a.has_ignore_message = has_text;
@@ -210,6 +196,7 @@ struct TestMarker {
 
 inline constexpr TestMarker should_panic{TestMarker::Kind::ShouldPanic, false, {}};
 inline constexpr TestMarker ignore{TestMarker::Kind::Ignore, false, {}};
+inline constexpr TestMarker should_crash{TestMarker::Kind::ShouldCrash, false, {}};
 
 namespace detail {
 
@@ -237,6 +224,9 @@ constexpr StaticTestCase declared_test(std::string_view name, std::string_view s
     entry.end_col = where.column() + name.size();
     entry.panic_kind = attributes.panic_kind;
     entry.expected_panic_text = attributes.expected_panic_text;
+    entry.expect_crash = attributes.expect_crash;
+    entry.expected_end = attributes.expected_end;
+    entry.expected_crash_text = attributes.expected_crash_text;
     entry.function_kind = kind;
     entry.test = test;
     entry.bench = bench;
@@ -253,6 +243,22 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
 
 }  // namespace detail
 }  // namespace kestro::runner
+
+namespace kestro {
+
+using runner::ExitCode;
+using runner::TestResult;
+
+// The ways of ending of KESTRO_SHOULD_CRASH: KESTRO_SHOULD_CRASH(kestro::by_signal(SIGABRT)),
+// KESTRO_SHOULD_CRASH(kestro::with_exit_status(3), "text").
+constexpr runner::ProcessEnd by_signal(int number) {
+    return {runner::ProcessEnd::Kind::Signal, number};
+}
+constexpr runner::ProcessEnd with_exit_status(int status) {
+    return {runner::ProcessEnd::Kind::ExitStatus, status};
+}
+
+}  // namespace kestro
 
 #define KESTRO_TEST_SECTION_ [[gnu::used, gnu::section("kestro_test_table")]]
 
@@ -332,3 +338,4 @@ constexpr StaticTestCase make_static_test(std::string_view name, std::string_vie
 
 #define KESTRO_SHOULD_PANIC ::kestro::runner::should_panic
 #define KESTRO_IGNORE ::kestro::runner::ignore
+#define KESTRO_SHOULD_CRASH ::kestro::runner::should_crash

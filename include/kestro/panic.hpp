@@ -95,20 +95,6 @@ class PanicPayload {
     const char* type_name_ = "";
 };
 
-struct PanicInfo {
-    const PanicPayload& payload;
-    std::source_location location;
-    bool can_unwind;
-};
-
-using PanicHook = std::function<void(const PanicInfo&)>;
-
-// The process-wide hook. set_hook replaces it, take_hook removes it (the default is in force
-// again) and returns the one that was set; both are safe from any thread.
-void set_hook(PanicHook hook);
-PanicHook take_hook();
-void default_hook(const PanicInfo& info);
-
 // The exception type that carries a panic while it unwinds. Only the runtime throws it and only
 // catch_unwind should catch it.
 // Its constructors and destructor keep the count that thread_panicking() reads.
@@ -191,3 +177,11 @@ auto catch_unwind(F&& f, std::source_location location = std::source_location::c
 }
 
 }  // namespace kestro::runtime
+
+// The names a test uses.
+namespace kestro {
+using runtime::catch_unwind;
+using runtime::panic;
+using runtime::panic_any;
+using runtime::PanicPayload;
+}  // namespace kestro

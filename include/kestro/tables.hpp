@@ -137,6 +137,14 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
 }  // namespace detail
 }  // namespace kestro::runner
 
+// The names a test uses.
+namespace kestro {
+using runner::Row;
+using runner::Rows;
+using runner::Typed;
+using runner::TypeList;
+}  // namespace kestro
+
 // clang-format off
 #define KESTRO_TEST_TABLE(name, rows, parameter, ...)                                              \
     namespace {                                                                                    \

@@ -1,5 +1,6 @@
 #include "runner/engine/child_test.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,11 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
     // Nothing is held back: bytes reach the pipe in the order written, and none is lost when
     // the test ends the process.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (test_case.crash_expectation.expected) {
+        // The crash is the expected end: it leaves no core file behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    }
 
     if (request.bench_as_test && test_case.function.kind == TestFunction::Kind::Benchmark) {
         test_case.function.kind = TestFunction::Kind::BenchmarkAsTest;
@@ -33,15 +39,16 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
     // reports go to the test's output); a failure of either fails the test.
     TestOutcome outcome = outcome::Failed{};
     std::optional<Duration> exec_time;
+    std::optional<std::string> skip_reason;
     if (run_global_set_ups()) {
         // On the process's one thread, under the test case's name: one thread less to start.
         auto channel = std::make_shared<Channel<TestCompletion>>();
         run_test_case_here(options, 0, std::move(test_case), CompletionSender(channel));
         TestCompletion completion = channel->receive();
         outcome = std::move(completion.outcome);
-        if (auto* skipped = std::get_if<outcome::Ignored>(&outcome)) {
-            // The reason travels with the report, to the run loop's copy of the test case.
-            skipped->skip_reason = std::move(completion.test_case.ignore_message);
+        // A skip's reason travels with the report, to the run loop's copy of the test case.
+        if (std::holds_alternative<outcome::Ignored>(outcome)) {
+            skip_reason = std::move(completion.test_case.ignore_message);
         }
         exec_time = completion.exec_time;
     }
@@ -49,7 +56,8 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
         outcome = outcome::Failed{};
     }
 
-    std::string report = wire::encode_report(wire::Report{std::move(outcome), exec_time});
+    std::string report =
+        wire::encode_report(wire::Report{std::move(outcome), exec_time, std::move(skip_reason)});
     std::string_view bytes = report;
     while (!bytes.empty()) {
         const ssize_t written = write(outcome_fd, bytes.data(), bytes.size());

@@ -117,10 +117,9 @@ std::string encode_report(const Report& report) {
     // The text of a failure's message, or of a skip's reason (with a byte telling whether there
     // is one).
     const auto* with_message = std::get_if<outcome::FailedWithMessage>(&report.outcome);
-    const auto* ignored = std::get_if<outcome::Ignored>(&report.outcome);
-    const bool has_reason = ignored != nullptr && ignored->skip_reason.has_value();
+    const bool has_reason = report.skip_reason.has_value();
     put_text(out, with_message != nullptr ? std::string_view(with_message->message)
-                  : has_reason            ? std::string_view(*ignored->skip_reason)
+                  : has_reason            ? std::string_view(*report.skip_reason)
                                           : std::string_view());
     out.push_back(has_reason ? 1 : 0);
     out.push_back(report.exec_time ? 1 : 0);
@@ -169,8 +168,10 @@ OutcomeRecords decode_records(std::string_view bytes) {
                 report.outcome = outcome::FailedWithMessage{std::move(message)};
                 break;
             case 3:
-                report.outcome =
-                    outcome::Ignored{has_reason ? std::optional(std::move(message)) : std::nullopt};
+                report.outcome = outcome::Ignored{};
+                if (has_reason) {
+                    report.skip_reason = std::move(message);
+                }
                 break;
             case 5:
                 report.outcome = outcome::TimedFail{};

@@ -27,6 +27,7 @@ std::optional<Request> decode_request(std::string_view bytes);
 struct Report {
     TestOutcome outcome;  // never Bench
     std::optional<Duration> exec_time;
+    std::optional<std::string> skip_reason = std::nullopt;  // of an Ignored outcome: a skip
 };
 std::string encode_report(const Report& report);
 std::string encode_status(int wait_status);

@@ -19,15 +19,19 @@
 #include "runner/report/report.hpp"
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/process/test_run.hpp"
 
 namespace kestro::runner {
 namespace {
 
+// Ends the run with status 101: thrown by fail_with, caught where the status is returned.
+struct RunRefused {};
+
 [[noreturn]] void fail_with(const std::string& message) {
     (void)runtime::write_stderr(message);
-    runtime::exit_process(runtime::exit_failure);
+    throw RunRefused{};
 }
 
 // Wraps the hook in force. A panic that cannot unwind is about to abort the process: the hook
@@ -105,19 +109,16 @@ PrematureExitMarker mark_run_under_way(const RunOptions& options) {
     return *marker;
 }
 
-}  // namespace
-
-// A copy of the executable started as the fork server of a run serves here, before
-// anything of a run happens.
-void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
-                      std::optional<FixedOptions> fixed) {
+// False when the run failed.
+bool run_or_list(std::span<const std::string> arguments, std::vector<TestCase> tests,
+                 const std::optional<FixedOptions>& fixed) {
     serve_if_fork_server(tests);
     CommandLineResult parsed = parse_command_line(arguments);
     if (const auto* refused = std::get_if<Refused>(&parsed)) {
         fail_with("error: " + refused->message + "\n");
     }
     if (std::holds_alternative<HelpShown>(parsed)) {
-        return;
+        return true;
     }
     RunOptions options = std::move(std::get<Settings>(parsed).options);
     if (fixed && fixed->show_output) {
@@ -139,7 +140,7 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
             fail_with("error: io error when listing tests: " + runtime::describe(status.error()) +
                       "\n");
         }
-        return;
+        return true;
     }
 
     // Every report file is known to be writable before the first test starts.
@@ -187,8 +188,28 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         fail_with("error: a global tear-down failed\n");
     }
     // A check that failed on a thread its test left running fails the run (it was reported).
-    if (!*passed || runtime::late_check_failed()) {
-        runtime::exit_process(runtime::exit_failure);
+    return *passed && !runtime::late_check_failed();
+}
+
+}  // namespace
+
+// A copy of the executable started as the fork server of a run serves here, before anything of
+// a run happens.
+void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
+                      std::optional<FixedOptions> fixed) {
+    if (const int status = run_test_runner(arguments, std::move(tests), fixed);
+        status != runtime::exit_success) {
+        runtime::exit_process(status);
+    }
+}
+
+int run_test_runner(std::span<const std::string> arguments, std::vector<TestCase> tests,
+                    std::optional<FixedOptions> fixed) {
+    try {
+        return run_or_list(arguments, std::move(tests), fixed) ? runtime::exit_success
+                                                               : runtime::exit_failure;
+    } catch (const RunRefused&) {
+        return runtime::exit_failure;
     }
 }
 

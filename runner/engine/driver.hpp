@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 
 namespace kestro::runner {
 
@@ -21,5 +21,10 @@ struct FixedOptions {
 // Parses the command line and lists or runs; ends the process on every path but success.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed = std::nullopt);
+
+// The same, returning the exit status instead of ending the process: 0, or 101 when a test failed
+// or the run could not start or finish (its error is on standard error).
+int run_test_runner(std::span<const std::string> arguments, std::vector<TestCase> tests,
+                    std::optional<FixedOptions> fixed = std::nullopt);
 
 }  // namespace kestro::runner

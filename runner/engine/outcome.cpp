@@ -35,16 +35,15 @@ TestOutcome passed(const TestCase& test_case, const std::optional<TimingOptions>
     return outcome::Ok{};
 }
 
-std::string did_not_panic_message(const TestCase& test_case) {
-    std::string message = "test did not panic as expected";
-    if (!test_case.source_path.empty()) {
-        message += " at " + test_case.source_path + ":" + std::to_string(test_case.start_line) +
-                   ":" + std::to_string(test_case.start_col);
-    }
-    return message;
-}
-
 }  // namespace
+
+std::string at_declaration(const TestCase& test_case) {
+    if (test_case.source_path.empty()) {
+        return {};
+    }
+    return " at " + test_case.source_path + ":" + std::to_string(test_case.start_line) + ":" +
+           std::to_string(test_case.start_col);
+}
 
 bool is_failing(const TestOutcome& outcome) {
     return std::holds_alternative<outcome::Failed>(outcome) ||
@@ -62,15 +61,16 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
         return outcome::Failed{};
     }
     if (!result) {
-        if (const auto* skip = result.error().value_if<runtime::SkipRequest>()) {
-            return outcome::Ignored{skip->reason};
+        if (result.error().value_if<runtime::SkipRequest>() != nullptr) {
+            return outcome::Ignored{};
         }
     }
     if (result.has_value()) {
         if (expectation.kind == Kind::No) {
             return passed(test_case, timing, exec_time);
         }
-        return outcome::FailedWithMessage{did_not_panic_message(test_case)};
+        return outcome::FailedWithMessage{"test did not panic as expected" +
+                                          at_declaration(test_case)};
     }
     switch (expectation.kind) {
         case Kind::No:
@@ -96,12 +96,12 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
         "\n expected substring: " + quote_text(expectation.message)};
 }
 
-void keep_skip_reason(TestCompletion& completion) {
-    auto* ignored = std::get_if<outcome::Ignored>(&completion.outcome);
-    if (ignored != nullptr && ignored->skip_reason) {
-        completion.test_case.ignore_message = std::move(ignored->skip_reason);
-        ignored->skip_reason.reset();
+std::optional<std::string> skip_reason(const FunctionResult& result) {
+    if (result) {
+        return std::nullopt;
     }
+    const auto* skip = result.error().value_if<runtime::SkipRequest>();
+    return skip != nullptr ? skip->reason : std::nullopt;
 }
 
 }  // namespace kestro::runner

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kestro/bench.hpp"
-#include "kestro/declarations.hpp"
 #include "kestro/panic.hpp"
 #include "runner/cli/options.hpp"
+#include "runner/test_case.hpp"
 
 namespace kestro::runner {
 
@@ -24,11 +24,9 @@ struct Failed {};
 struct FailedWithMessage {
     std::string message;
 };
-// Ignored before it ran, or skipped by its body (KESTRO_SKIP) with the reason it gave, which the
-// completion's test case then carries as its ignore message.
-struct Ignored {
-    std::optional<std::string> skip_reason;
-};
+// Ignored before it ran, or skipped by its body (KESTRO_SKIP): the completion's test case then
+// carries the reason the body gave as its ignore message.
+struct Ignored {};
 struct Bench {
     BenchMeasurement measurement;
 };
@@ -98,13 +96,16 @@ using RunEvent = std::variant<event::FilteredOut, event::Selected, event::Starte
 // text counts as a panic with that text).
 using FunctionResult = std::expected<void, runtime::PanicPayload>;
 
+// " at {file}:{line}:{column}" of the test's declaration; empty for an entry without a position.
+std::string at_declaration(const TestCase& test_case);
+
 // A body that skipped itself is ignored with the reason it gave, whatever it expected.
 TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& result,
                            const std::optional<TimingOptions>& timing,
                            std::optional<Duration> exec_time);
 
-// Moves a skipped test's reason into the completion's test case, where every report format reads
-// the message of an ignored test.
-void keep_skip_reason(TestCompletion& completion);
+// The reason of a body that skipped itself (nothing when it gave none); nothing for any other end.
+// Every report format reads it as the ignore message of the completion's test case.
+std::optional<std::string> skip_reason(const FunctionResult& result);
 
 }  // namespace kestro::runner

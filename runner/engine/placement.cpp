@@ -1,4 +1,5 @@
-// Chooses where a test case runs. Benchmarks and ignored test cases stay in this process.
+// Chooses where a test case runs. Benchmarks and ignored test cases stay in this process; a test
+// that expects a crash runs in a child process even when the run does not isolate test cases.
 #include "runner/engine/placement.hpp"
 
 #include <memory>
@@ -10,7 +11,9 @@ StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::siz
                           TestCase test_case, CompletionSender sender) {
     const bool runs_here = force_ignore || test_case.ignore ||
                            test_case.function.kind == TestFunction::Kind::Benchmark;
-    if (options.isolate_in_processes && !runs_here) {
+    // A test that expects its process to crash needs a process of its own in any run.
+    const bool own_process = options.isolate_in_processes || test_case.crash_expectation.expected;
+    if (own_process && !runs_here) {
         return start_in_child_process(options, id, std::move(test_case), std::move(sender));
     }
     auto buffer = std::make_shared<runtime::CaptureBuffer>();

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "runner/engine/completion_wire.hpp"
+#include "runner/engine/crash_verdict.hpp"
 #include "runner/engine/fork_server.hpp"
 #include "runner/engine/placement.hpp"
 
@@ -190,12 +191,17 @@ struct Watcher {
         } else if (records.wait_status) {
             outcome = outcome::FailedWithMessage{ended_message(*records.wait_status)};
         }
+        if (test_case.crash_expectation.expected) {
+            outcome = crash_verdict(test_case, records, output);
+        }
         if (timing && !exec_time) {
             exec_time = std::chrono::duration_cast<Duration>(ended - started);
         }
         TestCompletion done{id,        test_case,         std::move(outcome),
                             exec_time, std::move(output), TestSpan{0, started, ended}};
-        keep_skip_reason(done);
+        if (records.report && std::holds_alternative<outcome::Ignored>(done.outcome)) {
+            done.test_case.ignore_message = records.report->skip_reason;
+        }
         return done;
     }
 };
@@ -237,7 +243,9 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
     if (pipe2(outcome_pipe, O_CLOEXEC) != 0) {
         return fail(std::strerror(errno));
     }
-    if (!options.no_capture && pipe2(output_pipe, O_CLOEXEC) != 0) {
+    // A test that expects a crash is captured even without capture: its verdict reads its output.
+    const bool capture = !options.no_capture || test_case.crash_expectation.expected;
+    if (capture && pipe2(output_pipe, O_CLOEXEC) != 0) {
         close_pair(outcome_pipe);
         return fail(std::strerror(errno));
     }

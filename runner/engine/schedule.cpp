@@ -2,6 +2,7 @@
 // on up to n threads at once, watching for long-running test cases, then the benchmarks.
 #include "runner/engine/schedule.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <deque>
@@ -459,7 +460,10 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     if (watch == nullptr && watches_interrupts(options)) {
         // The children's handlers go first, so that this watch's runs before theirs: the loop
         // then reports the test cases as interrupted, rather than as killed, and stops them.
-        if (options.isolate_in_processes) {
+        const bool expects_crash =
+            std::any_of(test_list.begin(), test_list.end(),
+                        [](const Numbered& n) { return n.test_case.crash_expectation.expected; });
+        if (options.isolate_in_processes || expects_crash) {
             install_child_interrupt_handlers();
         }
         watch = &own_watch.emplace();

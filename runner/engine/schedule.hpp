@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 #include "runner/cli/options.hpp"
 #include "runner/engine/outcome.hpp"
 #include "runtime/io/io.hpp"

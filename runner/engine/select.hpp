@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 #include "runner/cli/options.hpp"
 
 namespace kestro::runner {

@@ -179,11 +179,13 @@ struct TestBody {
         }
         capture.end();
         TestOutcome outcome = decide_outcome(prepared.test_case, result, timing, exec_time);
+        if (std::holds_alternative<outcome::Ignored>(outcome)) {
+            prepared.test_case.ignore_message = skip_reason(result);
+        }
         std::string output = buffer->contents();
         prepared.outcome = std::move(outcome);
         prepared.exec_time = exec_time;
         prepared.captured_output = std::move(output);
-        keep_skip_reason(prepared);
     }
 };
 

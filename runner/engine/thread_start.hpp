@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 #include "runner/cli/options.hpp"
 #include "runner/engine/completion.hpp"
 #include "runner/engine/outcome.hpp"

@@ -7,6 +7,7 @@
 
 #include "runtime/io/capture.hpp"
 #include "runtime/panic/panic_abort.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/threads/leaked.hpp"
 
 namespace kestro::runtime {

@@ -12,6 +12,7 @@
 #include "kestro/panic.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/panic/backtrace.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/threads/thread.hpp"
 
 namespace kestro::runtime {

@@ -2,7 +2,6 @@
 // tables of cases and typed tests. Whole outputs, on one test thread so that the order is fixed.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/e2e/report_support.hpp"
@@ -13,19 +12,9 @@ namespace {
 
 const std::string bed_path = "tests/fault/toolkit_fixture.cpp";
 
-// "tests/fault/toolkit_fixture.cpp:{line}:{column}" of the first occurrence of `declaration` in
-// the test bed's source, so that the expected positions follow the real source.
+// The position of the first occurrence of `declaration` in the test bed's source.
 std::string position_of(const std::string& declaration) {
-    std::ifstream in(std::string(KESTRO_SOURCE_DIR) + "/" + bed_path);
-    std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        const auto column = line.find(declaration);
-        if (column != std::string::npos) {
-            return bed_path + ":" + std::to_string(number) + ":" + std::to_string(column + 1);
-        }
-    }
-    ADD_FAILURE() << declaration << " is not in " << bed_path;
-    return {};
+    return source_position(bed_path, declaration, true);
 }
 
 std::string panic_report(const std::string& test, const std::string& position,
@@ -278,17 +267,16 @@ TEST(ToolkitTables, FilterSelectsOneRow) {
     const ProcessResult r = run_bed({"--exact", row});
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(
-        r.out,
-        set_ups + "\nrunning 1 test\ntest " + row +
-            " ... FAILED\n"
-            "\nfailures:\n"
-            "\n---- " +
-            row + " stdout ----\nrows built\n" +
-            panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
-                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"\n"
-                         " scope: row tab_is_not_space") +
-            hint + "\n\nfailures:\n    " + row + "\n" + bed_summary(0, 1) + tear_downs);
+    EXPECT_EQ(r.out,
+              set_ups + "\nrunning 1 test\ntest " + row +
+                  " ... FAILED\n"
+                  "\nfailures:\n"
+                  "\n---- " +
+                  row + " stdout ----\nrows built\n" +
+                  panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
+                               "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"\n"
+                               " scope: row tab_is_not_space") +
+                  hint + "\n\nfailures:\n    " + row + "\n" + bed_summary(0, 1) + tear_downs);
 }
 
 // Each row and type is reported alone, with its own outcome: a failed check, a non-zero exit

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestro/panic.hpp"
+#include "runtime/panic/panic_hook.hpp"
 
 namespace kestro::testing {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kestro/checks.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "tests/support/panic_message.hpp"
 
 namespace operands {

@@ -11,6 +11,7 @@
 
 #include "kestro/checks.hpp"
 #include "runtime/checks/failed_checks.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/threads/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 

@@ -29,10 +29,9 @@ TEST(CompletionWire, RequestsRoundTrip) {
 }
 
 TEST(CompletionWire, ReportsAndStatusRoundTripInEitherOrder) {
-    const TestOutcome outcomes[] = {
-        outcome::Ok{},        outcome::Failed{},  outcome::FailedWithMessage{"multi\nline message"},
-        outcome::TimedFail{}, outcome::Ignored{}, outcome::Ignored{"no GPU"},
-        outcome::Ignored{""}};
+    const TestOutcome outcomes[] = {outcome::Ok{}, outcome::Failed{},
+                                    outcome::FailedWithMessage{"multi\nline message"},
+                                    outcome::TimedFail{}, outcome::Ignored{}};
     for (const TestOutcome& outcome : outcomes) {
         const wire::Report report{outcome, 1234ns};
         const std::string status = wire::encode_status(W_EXITCODE(3, 0));
@@ -46,10 +45,6 @@ TEST(CompletionWire, ReportsAndStatusRoundTripInEitherOrder) {
                 EXPECT_EQ(std::get<outcome::FailedWithMessage>(records.report->outcome).message,
                           with->message);
             }
-            if (const auto* skipped = std::get_if<outcome::Ignored>(&outcome)) {
-                EXPECT_EQ(std::get<outcome::Ignored>(records.report->outcome).skip_reason,
-                          skipped->skip_reason);
-            }
             EXPECT_EQ(records.wait_status, W_EXITCODE(3, 0));
         }
     }
@@ -57,6 +52,19 @@ TEST(CompletionWire, ReportsAndStatusRoundTripInEitherOrder) {
         wire::decode_records(wire::encode_report(wire::Report{outcome::Ok{}, std::nullopt}));
     ASSERT_TRUE(untimed.report);
     EXPECT_EQ(untimed.report->exec_time, std::nullopt);
+}
+
+// A skipped test's reason, none, or an empty one.
+TEST(CompletionWire, SkipReasonsRoundTrip) {
+    for (const std::optional<std::string>& reason :
+         {std::optional<std::string>(), std::optional<std::string>("no GPU"),
+          std::optional<std::string>("")}) {
+        const wire::OutcomeRecords records = wire::decode_records(
+            wire::encode_report(wire::Report{outcome::Ignored{}, std::nullopt, reason}));
+        ASSERT_TRUE(records.report);
+        EXPECT_TRUE(std::holds_alternative<outcome::Ignored>(records.report->outcome));
+        EXPECT_EQ(records.report->skip_reason, reason);
+    }
 }
 
 TEST(CompletionWire, ARecordCutShortIsDropped) {

@@ -1,4 +1,4 @@
-#include "kestro/declarations.hpp"
+#include "runner/test_case.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@ TEST(ModeLabel, FollowsIgnoreThenPanicThenCompileFlags) {
         bool compile_fail;
         bool compile_only;
         std::optional<std::string_view> label;
+        bool crash = false;
     };
     using K = PanicExpectation::Kind;
     const Case cases[] = {
@@ -21,6 +22,9 @@ TEST(ModeLabel, FollowsIgnoreThenPanicThenCompileFlags) {
         {false, K::YesWithMessage, false, false, "should panic"},
         {false, K::No, true, true, "compile fail"},
         {false, K::No, false, true, "compile"},
+        {false, K::No, true, true, "should crash", true},
+        {false, K::Yes, false, false, "should panic", true},
+        {true, K::No, false, false, std::nullopt, true},
     };
     for (const Case& c : cases) {
         TestCase test;
@@ -28,6 +32,7 @@ TEST(ModeLabel, FollowsIgnoreThenPanicThenCompileFlags) {
         test.panic_expectation.kind = c.panic;
         test.expect_compile_failure = c.compile_fail;
         test.compile_only = c.compile_only;
+        test.crash_expectation.expected = c.crash;
         EXPECT_EQ(mode_label(test), c.label);
     }
 }

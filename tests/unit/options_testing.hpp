@@ -11,6 +11,7 @@
 
 #include "kestro/panic.hpp"
 #include "runner/cli/options.hpp"
+#include "runtime/panic/panic_hook.hpp"
 
 namespace kestro::runner::options_testing {
 

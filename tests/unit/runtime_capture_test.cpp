@@ -10,6 +10,7 @@
 
 #include "kestro/panic.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/threads/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "kestro/checked.hpp"
 #include "kestro/checks.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "tests/support/scoped_capture.hpp"
 
 namespace {

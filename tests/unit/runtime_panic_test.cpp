@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestro/panic.hpp"
+#include "runtime/panic/panic_hook.hpp"
 #include "runtime/threads/thread.hpp"
 #include "tests/support/scoped_capture.hpp"
 
