@@ -149,6 +149,8 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     }
     const runtime::IoResult<bool> passed =
         run_with_hooks(options, std::move(tests), std::move(*report_files));
+    // Nothing of the run outlives it: the fork server ends its tests and is reaped.
+    fork_server().shut_down();
     const bool torn_down = !global_hooks_here || run_global_tear_downs();
     marker.remove();
     if (!passed) {

@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +92,8 @@ class Server {
         if (signals_ < 0) {
             _exit(1);
         }
+        // What a test leaves behind when its process ends comes to this process, which kills it.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         for (;;) {
             pollfd fds[2] = {{socket_, POLLIN, 0}, {signals_, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
@@ -99,11 +105,7 @@ class Server {
                 reap();
             }
             if (fds[0].revents != 0 && !serve_one()) {
-                // The run is over: nothing of it may outlive it.
-                for (const auto& [pid, child] : children_) {
-                    killpg(pid, SIGKILL);
-                }
-                _exit(0);
+                end_run();
             }
         }
     }
@@ -137,7 +139,8 @@ class Server {
         const auto request = wire::decode_request(
             std::string_view(buffer.data(), static_cast<std::size_t>(received)));
         const auto found = request ? index_.find(request->name) : index_.end();
-        std::int64_t reply = -EINVAL;
+        // Descriptors cut off on the way in: this process has no room for them now.
+        std::int64_t reply = (message.msg_flags & MSG_CTRUNC) != 0 ? -EMFILE : -EINVAL;
         if (found != index_.end() && !fds.empty() && (message.msg_flags & MSG_TRUNC) == 0) {
             reply = fork_child(*request, tests_[found->second], fds);
         }
@@ -166,6 +169,9 @@ class Server {
             }
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // While the test runs, its descendants stay below its process, whatever their parents
+            // do: an orphan of this server is always left over from a test that has ended.
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
             if (getppid() != server) {
                 _exit(1);
             }
@@ -178,8 +184,9 @@ class Server {
         return pid;
     }
 
-    // Each child that ended: what is left of its group is killed while the child, not yet
-    // reaped, still holds its pid; then its status goes to its outcome pipe.
+    // Each child that ended. For a test's process, what is left of its group and every orphan
+    // are killed while the child, not yet reaped, still holds its pid; then its status goes to
+    // its outcome pipe. An orphan that ended is reaped, and whatever it left is killed in turn.
     void reap() {
         for (;;) {
             siginfo_t info{};
@@ -187,18 +194,73 @@ class Server {
                 return;
             }
             const pid_t pid = info.si_pid;
-            killpg(pid, SIGKILL);
+            const auto found = children_.find(pid);
+            if (found != children_.end()) {
+                killpg(pid, SIGKILL);
+            }
+            kill_orphans();
             int status = 0;
             if (waitpid(pid, &status, 0) != pid) {
                 return;
             }
-            const auto found = children_.find(pid);
             if (found != children_.end()) {
                 (void)write_all(found->second.outcome_fd, wire::encode_status(status));
                 close(found->second.outcome_fd);
                 children_.erase(found);
             }
         }
+    }
+
+    // The children of this process that are no test's process: left over from tests that ended
+    // (see the child's subreaper setting). Listed by the kernel; without that list they are
+    // still killed as the run ends, through their groups.
+    void kill_orphans() {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        std::string list;
+        char buffer[4096];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+            list.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fd);
+        const char* at = list.data();
+        const char* end = at + list.size();
+        while (at < end) {
+            int pid = 0;
+            const auto [next, error] = std::from_chars(at, end, pid);
+            if (error != std::errc{}) {
+                ++at;
+                continue;
+            }
+            at = next;
+            if (pid > 0 && children_.find(pid) == children_.end()) {
+                killpg(pid, SIGKILL);
+                kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    // The run is over: nothing of it may outlive it. Every test's group and every orphan is
+    // killed and reaped (an orphan's own children come to this process as it dies), within a
+    // bound: a process that cannot die ends this one by the alarm.
+    [[noreturn]] void end_run() {
+        alarm(5);
+        for (const auto& [pid, child] : children_) {
+            killpg(pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        for (;;) {
+            kill_orphans();
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED) != 0) {
+                break;
+            }
+        }
+        _exit(0);
     }
 
     int socket_;
@@ -234,10 +296,41 @@ void serve_if_fork_server(std::span<const TestCase> tests) {
     Server(socket, tests).serve();
 }
 
-std::optional<std::string> ForkServerClient::connect() {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the server may take to answer a request: it forks and replies, nothing more, so a
+// server silent this long is stopped or stuck, and is replaced.
+constexpr int answer_timeout_ms = 5000;
+
+// Waits until `fd` is readable or the time is up; false when it is up.
+bool readable_within(int fd, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || (ready < 0 && errno != EINTR)) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int ForkServerClient::connect() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        return error_text(errno);
+        return errno;
     }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -259,23 +352,86 @@ std::optional<std::string> ForkServerClient::connect() {
     posix_spawn_file_actions_init(&actions);
     // The same descriptor on both sides: the child keeps it open across exec.
     posix_spawn_file_actions_adddup2(&actions, pair[1], pair[1]);
+    // A group of its own: a Ctrl-C to the run's group reaches the run, which ends the tests and
+    // then this server, rather than the server dying under the tests it serves.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, path, &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
     if (spawned != 0) {
         close(pair[0]);
-        return error_text(spawned);
+        return spawned;
     }
     socket_ = pair[0];
-    return std::nullopt;
+    pid_ = pid;
+    return 0;
 }
 
-std::expected<pid_t, std::string> ForkServerClient::start(const wire::Request& request,
-                                                          int output_fd, int outcome_fd) {
+void ForkServerClient::end_server() {
+    if (pid_ <= 0) {
+        return;
+    }
+    close(socket_);
+    socket_ = -1;
+    // The server ends its tests and reaps them when the connection closes; a stopped one is
+    // woken first, and one that does not end in time is killed.
+    kill(pid_, SIGCONT);
+    const int pidfd = open_pidfd(pid_);
+    if (pidfd < 0 || !readable_within(pidfd, answer_timeout_ms)) {
+        kill(pid_, SIGKILL);
+    }
+    if (pidfd >= 0) {
+        close(pidfd);
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+}
+
+void ForkServerClient::retire(pid_t server) {
+    std::lock_guard lock(mutex_);
+    if (server == pid_) {
+        end_server();
+    }
+}
+
+void ForkServerClient::shut_down() {
+    std::lock_guard lock(mutex_);
+    end_server();
+}
+
+std::expected<ForkServerClient::Started, std::string> ForkServerClient::start(
+    const wire::Request& request, int output_fd, int outcome_fd, int* error_number) {
+    std::lock_guard lock(mutex_);
+    // A server gone (killed by a test or from outside) or stopped is replaced, once per start.
+    auto started = start_once(request, output_fd, outcome_fd);
+    if (!started && started.error().server_failed) {
+        end_server();
+        started = start_once(request, output_fd, outcome_fd);
+        if (!started && started.error().server_failed) {
+            end_server();
+        }
+    }
+    if (!started) {
+        if (error_number != nullptr) {
+            *error_number = started.error().error_number;
+        }
+        return std::unexpected(std::move(started.error().text));
+    }
+    return *started;
+}
+
+std::expected<ForkServerClient::Started, ForkServerClient::Failure> ForkServerClient::start_once(
+    const wire::Request& request, int output_fd, int outcome_fd) {
     if (socket_ < 0) {
-        if (auto failed = connect()) {
-            return std::unexpected(*failed);
+        if (const int failed = connect(); failed != 0) {
+            return std::unexpected(Failure{*error_text(failed), false, failed});
         }
     }
     std::string bytes = wire::encode(request);
@@ -293,21 +449,25 @@ std::expected<pid_t, std::string> ForkServerClient::start(const wire::Request& r
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(count * sizeof(int));
     std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
-    if (sendmsg(socket_, &message, MSG_NOSIGNAL) < 0) {
-        return std::unexpected("the fork server is gone: " + *error_text(errno));
+    if (sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        return std::unexpected(Failure{"the fork server is gone: " + *error_text(errno), true});
+    }
+    if (!readable_within(socket_, answer_timeout_ms)) {
+        return std::unexpected(Failure{"the fork server did not answer", true});
     }
     std::int64_t reply = 0;
     ssize_t received;
     do {
-        received = recv(socket_, &reply, sizeof reply, 0);
+        received = recv(socket_, &reply, sizeof reply, MSG_DONTWAIT);
     } while (received < 0 && errno == EINTR);
     if (received != sizeof reply) {
-        return std::unexpected(std::string("the fork server is gone"));
+        return std::unexpected(Failure{"the fork server is gone", true});
     }
     if (reply < 0) {
-        return std::unexpected(*error_text(static_cast<int>(-reply)));
+        return std::unexpected(
+            Failure{*error_text(static_cast<int>(-reply)), false, static_cast<int>(-reply)});
     }
-    return static_cast<pid_t>(reply);
+    return Started{static_cast<pid_t>(reply), pid_};
 }
 
 ForkServerClient& fork_server() {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,20 +23,47 @@ namespace kestro::runner {
 void serve_if_fork_server(std::span<const TestCase> tests);
 
 // The run's side. Started on first use from the run loop's thread (the server dies with that
-// thread) and kept for the life of the process.
+// thread) and kept until shut_down; a server that is gone or does not answer is replaced.
 class ForkServerClient {
   public:
+    struct Started {
+        pid_t pid;     // the child's pid, which is also its process group
+        pid_t server;  // the server that forked it
+    };
     // Forks a child for the request; it writes its output to `output_fd` (-1: the run's own
-    // standard output and error) and its report to `outcome_fd`. The child's pid, which is also
-    // its process group, or the error text.
-    std::expected<pid_t, std::string> start(const wire::Request& request, int output_fd,
-                                            int outcome_fd);
+    // standard output and error) and its report to `outcome_fd`. The child, or the error text;
+    // `error_number` tells a shortage of resources (EMFILE, EAGAIN) from other failures.
+    std::expected<Started, std::string> start(const wire::Request& request, int output_fd,
+                                              int outcome_fd, int* error_number = nullptr);
+
+    // Ends `server` if it is still the one in use (it stopped answering for a test); the next
+    // start starts a fresh one.
+    void retire(pid_t server);
+
+    // Ends the server: it kills and reaps what it started, and this process reaps it. Every
+    // wait is bounded. The next start starts a fresh server.
+    void shut_down();
 
   private:
-    std::optional<std::string> connect();
+    struct Failure {
+        std::string text;
+        bool server_failed;  // the server is gone or silent: worth one more try with a new one
+        int error_number = 0;
+    };
+    int connect();  // 0, or the error number
+    std::expected<Started, Failure> start_once(const wire::Request& request, int output_fd,
+                                               int outcome_fd);
+    void end_server();
+
+    std::mutex mutex_;
     int socket_ = -1;
+    pid_t pid_ = 0;
 };
 
 ForkServerClient& fork_server();
+
+// A descriptor that becomes readable when the process ends (any process, not only a child);
+// negative when the kernel offers none.
+int open_pidfd(pid_t pid);
 
 }  // namespace kestro::runner

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kestro/panic.hpp"
+#include "runner/engine/fork_server.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -95,6 +96,8 @@ std::string interrupted_message(int signal) {
 }
 
 void end_by_signal(int signal) {
+    // The fork server and what it started end before this process does.
+    fork_server().shut_down();
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,13 +98,39 @@ void shuffle_list(std::vector<Numbered>& list, std::uint64_t seed) {
     list = std::move(shuffled);
 }
 
+// A start deferred for a shortage is tried again a few times over about a second, ending
+// threads joined first; when `last_chance` (nothing else runs whose end could free anything),
+// a start that still cannot be made fails the test case. Otherwise the deferred start is
+// returned, to be made again once another test case has ended.
+StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& entry,
+                                bool last_chance) {
+    constexpr int attempts = 20;
+    for (int attempt = 0;; ++attempt) {
+        StartedTest started =
+            start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+        if (!started.deferred || !last_chance) {
+            return started;
+        }
+        if (attempt + 1 == attempts) {
+            loop.sender().send(TestCompletion{entry.id,
+                                              entry.test_case,
+                                              outcome::FailedWithMessage{*started.deferred},
+                                              std::nullopt,
+                                              {}});
+            started.deferred.reset();
+            return started;
+        }
+        loop.ending.join_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // Runs one test case to its end while the calling thread waits, or until an interrupt.
 runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
     if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
         return status;
     }
-    StartedTest started =
-        start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+    StartedTest started = start_when_possible(loop, force_ignore, entry, true);
     loop.ending.join_ended();
     TestCompletion completion = loop.channel->receive();
     if (completion.id == interrupt_notice_id) {
@@ -231,16 +258,24 @@ runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list,
     std::deque<DeadlineEntry> deadlines;
     std::deque<DeadlineEntry> timeouts;
     std::size_t next = 0;
+    // Announced, but its start deferred for a shortage: it starts before any other.
+    bool deferred = false;
     while (next < list.size() || !running.empty()) {
         while (running.size() < thread_count && next < list.size()) {
-            Numbered& entry = list[next++];
+            Numbered& entry = list[next];
             const auto started_at = Clock::now();
             const auto deadline = deadline_after(started_at, loop.settings.long_running_interval);
-            if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
-                return std::unexpected(status.error());
+            if (!deferred) {
+                if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
+                    return std::unexpected(status.error());
+                }
             }
-            StartedTest started =
-                start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+            StartedTest started = start_when_possible(loop, force_ignore, entry, running.empty());
+            deferred = started.deferred.has_value();
+            if (deferred) {
+                break;
+            }
+            ++next;
             running.emplace(entry.id, Running{std::move(entry.test_case), std::move(started.thread),
                                               std::move(started.stop)});
             deadlines.push_back(DeadlineEntry{entry.id, deadline});
