@@ -1,5 +1,6 @@
 #include "runner/engine/fork_server.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,6 +72,46 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The children of this process, as the kernel lists them for each thread; empty where it does
+// not. Orphans are then still killed through their groups as the run ends.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> pids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return pids;
+    }
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        const std::string path = std::string("/proc/self/task/") + task->d_name + "/children";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::string list;
+        char buffer[4096];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+            list.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fd);
+        const char* at = list.data();
+        const char* end = at + list.size();
+        while (at < end) {
+            int pid = 0;
+            const auto [next, error] = std::from_chars(at, end, pid);
+            if (error != std::errc{}) {
+                ++at;
+                continue;
+            }
+            at = next;
+            pids.push_back(pid);
+        }
+    }
+    closedir(tasks);
+    return pids;
+}
+
 struct Child {
     int outcome_fd;
 };
@@ -92,6 +133,8 @@ class Server {
         if (signals_ < 0) {
             _exit(1);
         }
+        // A reader that went away (a test the run stopped waiting for) is no reason to end.
+        signal(SIGPIPE, SIG_IGN);
         // What a test leaves behind when its process ends comes to this process, which kills it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         for (;;) {
@@ -162,6 +205,7 @@ class Server {
         }
         if (pid == 0) {
             sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+            signal(SIGPIPE, SIG_DFL);
             close(socket_);
             close(signals_);
             for (const auto& [other, child] : children_) {
@@ -212,32 +256,10 @@ class Server {
     }
 
     // The children of this process that are no test's process: left over from tests that ended
-    // (see the child's subreaper setting). Listed by the kernel; without that list they are
-    // still killed as the run ends, through their groups.
+    // (see the child's subreaper setting).
     void kill_orphans() {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return;
-        }
-        std::string list;
-        char buffer[4096];
-        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
-            list.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(fd);
-        const char* at = list.data();
-        const char* end = at + list.size();
-        while (at < end) {
-            int pid = 0;
-            const auto [next, error] = std::from_chars(at, end, pid);
-            if (error != std::errc{}) {
-                ++at;
-                continue;
-            }
-            at = next;
-            if (pid > 0 && children_.find(pid) == children_.end()) {
+        for (const pid_t pid : child_processes()) {
+            if (children_.find(pid) == children_.end()) {
                 killpg(pid, SIGKILL);
                 kill(pid, SIGKILL);
             }
@@ -328,6 +350,8 @@ int open_pidfd(pid_t pid) {
 }
 
 int ForkServerClient::connect() {
+    // What a server leaves when it dies comes to this process, which ends it with the server.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return errno;
@@ -392,6 +416,19 @@ void ForkServerClient::end_server() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = 0;
+    // A server that died before it could end its tests leaves them to this process (a subreaper
+    // since the first server started): they are killed and reaped here. Under isolation this
+    // process starts no other children.
+    for (const pid_t orphan : child_processes()) {
+        killpg(orphan, SIGKILL);
+        kill(orphan, SIGKILL);
+        while (waitpid(orphan, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    siginfo_t info{};
+    while (waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
+        info = {};
+    }
 }
 
 void ForkServerClient::retire(pid_t server) {
