@@ -29,7 +29,7 @@ extern char** environ;
 namespace kestro::runner {
 namespace {
 
-// "{socket fd} {pid of the run}".
+// "{socket fd} {pid of the run} {1 when the run added LD_BIND_NOW, else 0}".
 constexpr std::string_view server_marker = "KESTRO_INTERNAL_FORK_SERVER";
 
 // Settings of the run that a child must never act on: the build system's shard, report-file and
@@ -112,6 +112,50 @@ std::vector<pid_t> child_processes() {
     return pids;
 }
 
+// One message with descriptors; false when it could not be sent whole.
+bool send_with_fds(int socket, std::string_view bytes, std::span<const int> fds) {
+    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
+    return sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+// One message into `buffer`, with the descriptors that came with it (at most two); `cut` tells
+// that some were lost for want of room in this process.
+ssize_t receive_with_fds(int socket, std::string& buffer, std::vector<int>& fds, bool& cut) {
+    iovec io{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); received >= 0 && c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                fds.push_back(fd);
+            }
+        }
+    }
+    cut = received >= 0 && (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0;
+    return received;
+}
+
 struct Child {
     int outcome_fd;
 };
@@ -154,38 +198,23 @@ class Server {
     }
 
   private:
-    // False when the run closed the connection.
+    // False when the run closed the connection. The request goes to the spare child forked
+    // after the previous one, so the run's wait for the reply includes no fork; the next spare
+    // is forked once the reply is sent.
     bool serve_one() {
-        std::string buffer(64 * 1024, '\0');
-        iovec io{buffer.data(), buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
-        msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t received = recvmsg(socket_, &message, MSG_CMSG_CLOEXEC);
+        std::vector<int> fds;
+        bool cut = false;
+        const ssize_t received = receive_with_fds(socket_, buffer_, fds, cut);
         if (received <= 0) {
             return received < 0 && errno == EINTR;
         }
-        std::vector<int> fds;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (std::size_t i = 0; i < count; ++i) {
-                    int fd;
-                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                    fds.push_back(fd);
-                }
-            }
-        }
-        const auto request = wire::decode_request(
-            std::string_view(buffer.data(), static_cast<std::size_t>(received)));
-        const auto found = request ? index_.find(request->name) : index_.end();
+        const std::string_view bytes(buffer_.data(), static_cast<std::size_t>(received));
+        const auto request = wire::decode_request(bytes);
+        const bool known = request && index_.find(request->name) != index_.end();
         // Descriptors cut off on the way in: this process has no room for them now.
-        std::int64_t reply = (message.msg_flags & MSG_CTRUNC) != 0 ? -EMFILE : -EINVAL;
-        if (found != index_.end() && !fds.empty() && (message.msg_flags & MSG_TRUNC) == 0) {
-            reply = fork_child(*request, tests_[found->second], fds);
+        std::int64_t reply = cut ? -EMFILE : -EINVAL;
+        if (known && !fds.empty() && !cut) {
+            reply = hand_over(bytes, fds);
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
             close(fds[i]);
@@ -193,21 +222,54 @@ class Server {
         if (reply < 0 && !fds.empty()) {
             close(fds[0]);
         }
-        return send(socket_, &reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply;
+        const bool sent = send(socket_, &reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply;
+        if (!spare_) {
+            (void)fork_spare();
+        }
+        return sent;
     }
 
-    std::int64_t fork_child(const wire::Request& request, const TestCase& test_case,
-                            const std::vector<int>& fds) {
+    // The spare child gets the request and the descriptors and becomes the test's process.
+    std::int64_t hand_over(std::string_view request, const std::vector<int>& fds) {
+        if (!spare_) {
+            if (const int error = fork_spare(); error != 0) {
+                return -error;
+            }
+        }
+        const Spare spare = *spare_;
+        spare_.reset();
+        const bool sent = send_with_fds(spare.channel, request, fds);
+        close(spare.channel);
+        if (!sent) {
+            // Gone before its turn: it is reaped as an orphan.
+            kill(spare.pid, SIGKILL);
+            return -EAGAIN;
+        }
+        children_.emplace(spare.pid, Child{fds[0]});
+        return spare.pid;
+    }
+
+    // 0, or the error number. The spare waits for its one request; the end of its channel (this
+    // process gone) ends it.
+    int fork_spare() {
+        int channel[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+            return errno;
+        }
         const pid_t server = getpid();
         const pid_t pid = fork();
         if (pid < 0) {
-            return -errno;
+            const int error = errno;
+            close(channel[0]);
+            close(channel[1]);
+            return error;
         }
         if (pid == 0) {
             sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
             signal(SIGPIPE, SIG_DFL);
             close(socket_);
             close(signals_);
+            close(channel[0]);
             for (const auto& [other, child] : children_) {
                 close(child.outcome_fd);
             }
@@ -219,13 +281,32 @@ class Server {
             if (getppid() != server) {
                 _exit(1);
             }
-            const int output = fds.size() > 1 ? fds[1] : -1;
-            run_child_test(request, test_case, fds[0], output);
+            run_handed_over(channel[1]);
         }
+        close(channel[1]);
         // Both sides set the group, so it exists whichever runs first.
         setpgid(pid, pid);
-        children_.emplace(pid, Child{fds[0]});
-        return pid;
+        spare_ = Spare{pid, channel[0]};
+        return 0;
+    }
+
+    [[noreturn]] void run_handed_over(int channel) {
+        std::vector<int> fds;
+        bool cut = false;
+        ssize_t received;
+        do {
+            received = receive_with_fds(channel, buffer_, fds, cut);
+        } while (received < 0 && errno == EINTR);
+        close(channel);
+        const auto request = received > 0 ? wire::decode_request(std::string_view(
+                                                buffer_.data(), static_cast<std::size_t>(received)))
+                                          : std::nullopt;
+        const auto found = request ? index_.find(request->name) : index_.end();
+        if (found == index_.end() || fds.empty() || cut) {
+            _exit(1);
+        }
+        const int output = fds.size() > 1 ? fds[1] : -1;
+        run_child_test(*request, tests_[found->second], fds[0], output);
     }
 
     // Each child that ended. For a test's process, what is left of its group and every orphan
@@ -251,6 +332,9 @@ class Server {
                 (void)write_all(found->second.outcome_fd, wire::encode_status(status));
                 close(found->second.outcome_fd);
                 children_.erase(found);
+            } else if (spare_ && spare_->pid == pid) {
+                close(spare_->channel);
+                spare_.reset();
             }
         }
     }
@@ -259,7 +343,7 @@ class Server {
     // (see the child's subreaper setting).
     void kill_orphans() {
         for (const pid_t pid : child_processes()) {
-            if (children_.find(pid) == children_.end()) {
+            if (children_.find(pid) == children_.end() && !(spare_ && spare_->pid == pid)) {
                 killpg(pid, SIGKILL);
                 kill(pid, SIGKILL);
             }
@@ -271,6 +355,10 @@ class Server {
     // bound: a process that cannot die ends this one by the alarm.
     [[noreturn]] void end_run() {
         alarm(5);
+        if (spare_) {
+            kill(spare_->pid, SIGKILL);
+            spare_.reset();
+        }
         for (const auto& [pid, child] : children_) {
             killpg(pid, SIGKILL);
             kill(pid, SIGKILL);
@@ -285,8 +373,15 @@ class Server {
         _exit(0);
     }
 
+    struct Spare {
+        pid_t pid;
+        int channel;
+    };
+
     int socket_;
     int signals_ = -1;
+    std::string buffer_ = std::string(64 * 1024, '\0');
+    std::optional<Spare> spare_;
     sigset_t original_mask_{};
     std::span<const TestCase> tests_;
     std::map<std::string, std::size_t> index_;
@@ -306,10 +401,16 @@ void serve_if_fork_server(std::span<const TestCase> tests) {
     }
     int socket = -1;
     long run_pid = 0;
-    if (std::sscanf(marker, "%d %ld", &socket, &run_pid) != 2) {
+    int added_bind_now = 0;
+    if (std::sscanf(marker, "%d %ld %d", &socket, &run_pid, &added_bind_now) != 3) {
         _exit(1);
     }
     unsetenv(std::string(server_marker).c_str());
+    // Bound at start-up, once, rather than lazily in every child; the tests see the environment
+    // the run had.
+    if (added_bind_now != 0) {
+        unsetenv("LD_BIND_NOW");
+    }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != static_cast<pid_t>(run_pid)) {
         _exit(1);
@@ -362,8 +463,13 @@ int ForkServerClient::connect() {
             environment.emplace_back(*entry);
         }
     }
+    // Symbols bound as the server starts: otherwise each child binds those it calls anew.
+    const bool add_bind_now = std::getenv("LD_BIND_NOW") == nullptr;
+    if (add_bind_now) {
+        environment.emplace_back("LD_BIND_NOW=1");
+    }
     environment.push_back(std::string(server_marker) + "=" + std::to_string(pair[1]) + " " +
-                          std::to_string(getpid()));
+                          std::to_string(getpid()) + (add_bind_now ? " 1" : " 0"));
     std::vector<char*> envp;
     for (std::string& entry : environment) {
         envp.push_back(entry.data());
@@ -471,22 +577,9 @@ std::expected<ForkServerClient::Started, ForkServerClient::Failure> ForkServerCl
             return std::unexpected(Failure{*error_text(failed), false, failed});
         }
     }
-    std::string bytes = wire::encode(request);
-    iovec io{bytes.data(), bytes.size()};
+    const std::string bytes = wire::encode(request);
     const int fds[2] = {outcome_fd, output_fd};
-    const std::size_t count = output_fd >= 0 ? 2 : 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(count * sizeof(int));
-    std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
-    if (sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+    if (!send_with_fds(socket_, bytes, std::span<const int>(fds, output_fd >= 0 ? 2 : 1))) {
         return std::unexpected(Failure{"the fork server is gone: " + *error_text(errno), true});
     }
     if (!readable_within(socket_, answer_timeout_ms)) {
