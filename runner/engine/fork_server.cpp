@@ -13,6 +13,7 @@
 
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -450,7 +451,7 @@ int open_pidfd(pid_t pid) {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-int ForkServerClient::connect() {
+int ForkServerClient::connect(Connection& server) {
     // What a server leaves when it dies comes to this process, which ends it with the server.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     int pair[2];
@@ -497,68 +498,77 @@ int ForkServerClient::connect() {
         close(pair[0]);
         return spawned;
     }
-    socket_ = pair[0];
-    pid_ = pid;
+    server.socket = pair[0];
+    server.pid = pid;
     return 0;
 }
 
-void ForkServerClient::end_server() {
-    if (pid_ <= 0) {
+void ForkServerClient::end_server(Connection& server) {
+    if (server.pid <= 0) {
         return;
     }
-    close(socket_);
-    socket_ = -1;
+    close(server.socket);
+    server.socket = -1;
     // The server ends its tests and reaps them when the connection closes; a stopped one is
     // woken first, and one that does not end in time is killed.
-    kill(pid_, SIGCONT);
-    const int pidfd = open_pidfd(pid_);
+    kill(server.pid, SIGCONT);
+    const int pidfd = open_pidfd(server.pid);
     if (pidfd < 0 || !readable_within(pidfd, answer_timeout_ms)) {
-        kill(pid_, SIGKILL);
+        kill(server.pid, SIGKILL);
     }
     if (pidfd >= 0) {
         close(pidfd);
     }
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_ = 0;
+    server.pid = 0;
     // A server that died before it could end its tests leaves them to this process (a subreaper
     // since the first server started): they are killed and reaped here. Under isolation this
-    // process starts no other children.
+    // process starts no other children than its servers.
     for (const pid_t orphan : child_processes()) {
+        if (std::ranges::any_of(servers_, [&](const Connection& c) { return c.pid == orphan; })) {
+            continue;
+        }
         killpg(orphan, SIGKILL);
         kill(orphan, SIGKILL);
         while (waitpid(orphan, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    siginfo_t info{};
-    while (waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
-        info = {};
-    }
 }
 
 void ForkServerClient::retire(pid_t server) {
     std::lock_guard lock(mutex_);
-    if (server == pid_) {
-        end_server();
+    for (Connection& connection : servers_) {
+        if (connection.pid == server) {
+            end_server(connection);
+        }
     }
 }
 
 void ForkServerClient::shut_down() {
     std::lock_guard lock(mutex_);
-    end_server();
+    for (Connection& connection : servers_) {
+        end_server(connection);
+    }
 }
 
 std::expected<ForkServerClient::Started, std::string> ForkServerClient::start(
-    const wire::Request& request, int output_fd, int outcome_fd, int* error_number) {
+    const wire::Request& request, int output_fd, int outcome_fd, std::size_t servers,
+    int* error_number) {
     std::lock_guard lock(mutex_);
+    if (servers_.size() < servers) {
+        servers_.resize(servers);
+    }
+    // In turn: each server forks its next spare while the others take requests.
+    Connection& server = servers_[next_++ % std::max<std::size_t>(servers, 1)];
     // A server gone (killed by a test or from outside) or stopped is replaced, once per start.
-    auto started = start_once(request, output_fd, outcome_fd);
+    auto started = start_once(server, request, output_fd, outcome_fd);
     if (!started && started.error().server_failed) {
-        end_server();
-        started = start_once(request, output_fd, outcome_fd);
+        end_server(server);
+        started = start_once(server, request, output_fd, outcome_fd);
         if (!started && started.error().server_failed) {
-            end_server();
+            end_server(server);
         }
     }
     if (!started) {
@@ -571,24 +581,24 @@ std::expected<ForkServerClient::Started, std::string> ForkServerClient::start(
 }
 
 std::expected<ForkServerClient::Started, ForkServerClient::Failure> ForkServerClient::start_once(
-    const wire::Request& request, int output_fd, int outcome_fd) {
-    if (socket_ < 0) {
-        if (const int failed = connect(); failed != 0) {
+    Connection& server, const wire::Request& request, int output_fd, int outcome_fd) {
+    if (server.socket < 0) {
+        if (const int failed = connect(server); failed != 0) {
             return std::unexpected(Failure{*error_text(failed), false, failed});
         }
     }
     const std::string bytes = wire::encode(request);
     const int fds[2] = {outcome_fd, output_fd};
-    if (!send_with_fds(socket_, bytes, std::span<const int>(fds, output_fd >= 0 ? 2 : 1))) {
+    if (!send_with_fds(server.socket, bytes, std::span<const int>(fds, output_fd >= 0 ? 2 : 1))) {
         return std::unexpected(Failure{"the fork server is gone: " + *error_text(errno), true});
     }
-    if (!readable_within(socket_, answer_timeout_ms)) {
+    if (!readable_within(server.socket, answer_timeout_ms)) {
         return std::unexpected(Failure{"the fork server did not answer", true});
     }
     std::int64_t reply = 0;
     ssize_t received;
     do {
-        received = recv(socket_, &reply, sizeof reply, MSG_DONTWAIT);
+        received = recv(server.socket, &reply, sizeof reply, MSG_DONTWAIT);
     } while (received < 0 && errno == EINTR);
     if (received != sizeof reply) {
         return std::unexpected(Failure{"the fork server is gone", true});
@@ -597,11 +607,11 @@ std::expected<ForkServerClient::Started, ForkServerClient::Failure> ForkServerCl
         return std::unexpected(
             Failure{*error_text(static_cast<int>(-reply)), false, static_cast<int>(-reply)});
     }
-    return Started{static_cast<pid_t>(reply), pid_};
+    return Started{static_cast<pid_t>(reply), server.pid};
 }
 
 ForkServerClient& fork_server() {
-    // Process-wide: one server serves every isolated run of the process.
+    // Process-wide: its servers serve every isolated run of the process.
     static ForkServerClient client;
     return client;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "runner/engine/completion_wire.hpp"
 #include "runner/engine/outcome.hpp"
@@ -22,42 +23,49 @@ namespace kestro::runner {
 // then ends the process. Otherwise returns.
 void serve_if_fork_server(std::span<const TestCase> tests);
 
-// The run's side. Started on first use from the run loop's thread (the server dies with that
-// thread) and kept until shut_down; a server that is gone or does not answer is replaced.
+// The run's side: a few servers, each started on first use from the run loop's thread (a server
+// dies with that thread) and kept until shut_down; a server that is gone or does not answer is
+// replaced.
 class ForkServerClient {
   public:
     struct Started {
         pid_t pid;     // the child's pid, which is also its process group
         pid_t server;  // the server that forked it
     };
-    // Forks a child for the request; it writes its output to `output_fd` (-1: the run's own
-    // standard output and error) and its report to `outcome_fd`. The child, or the error text;
-    // `error_number` tells a shortage of resources (EMFILE, EAGAIN) from other failures.
+    // Has a child started for the request by one of the first `servers` servers, in turn; it
+    // writes its output to `output_fd` (-1: the run's own standard output and error) and its
+    // report to `outcome_fd`. The child, or the error text; `error_number` tells a shortage of
+    // resources (EMFILE, EAGAIN) from other failures.
     std::expected<Started, std::string> start(const wire::Request& request, int output_fd,
-                                              int outcome_fd, int* error_number = nullptr);
+                                              int outcome_fd, std::size_t servers,
+                                              int* error_number = nullptr);
 
-    // Ends `server` if it is still the one in use (it stopped answering for a test); the next
-    // start starts a fresh one.
+    // Ends `server` if it is still in use (it stopped answering for a test); the next start on
+    // its turn starts a fresh one.
     void retire(pid_t server);
 
-    // Ends the server: it kills and reaps what it started, and this process reaps it. Every
-    // wait is bounded. The next start starts a fresh server.
+    // Ends every server: each kills and reaps what it started, and this process reaps it. Every
+    // wait is bounded. The next start starts fresh servers.
     void shut_down();
 
   private:
+    struct Connection {
+        int socket = -1;
+        pid_t pid = 0;
+    };
     struct Failure {
         std::string text;
         bool server_failed;  // the server is gone or silent: worth one more try with a new one
         int error_number = 0;
     };
-    int connect();  // 0, or the error number
-    std::expected<Started, Failure> start_once(const wire::Request& request, int output_fd,
-                                               int outcome_fd);
-    void end_server();
+    int connect(Connection& server);  // 0, or the error number
+    std::expected<Started, Failure> start_once(Connection& server, const wire::Request& request,
+                                               int output_fd, int outcome_fd);
+    void end_server(Connection& server);
 
     std::mutex mutex_;
-    int socket_ = -1;
-    pid_t pid_ = 0;
+    std::vector<Connection> servers_;
+    std::size_t next_ = 0;
 };
 
 ForkServerClient& fork_server();
