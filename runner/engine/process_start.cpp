@@ -244,10 +244,10 @@ struct Watcher {
     }
 };
 
-// One fork server for every two test threads, up to eight: each forks its next spare child
-// while the others take requests, so starts keep pace with more threads.
+// One fork server for every two test threads, at least two and up to eight: each forks its next
+// spare child while the others take requests, so starts keep pace with more threads.
 std::size_t server_count(const RunOptions& options) {
-    return std::clamp<std::size_t>((effective_thread_count(options) + 1) / 2, 1, 8);
+    return std::clamp<std::size_t>((effective_thread_count(options) + 1) / 2, 2, 8);
 }
 
 bool is_shortage(int error_number) {
