@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)report.on_test_start(test);
                 break;
             case 2:
-                (void)report.on_timeout(test);
+                (void)report.on_running_long(test);
                 break;
             default: {
                 const runner::TestOutcome outcome = fuzzing::fuzzed_outcome(in);
                 const auto time = fuzzing::fuzzed_duration(in);
                 const std::string output = in.ConsumeRandomLengthString(128);
-                (void)report.on_result(test, outcome, time, output, tally);
+                (void)report.on_test_finished(test, outcome, time, output, tally);
                 ++tally.failed;
             }
         }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto time = fuzzing::fuzzed_duration(in);
         const std::string output = in.ConsumeRandomLengthString(128);
         (void)report.on_test_start(test);
-        (void)report.on_result(test, outcome, time, output, tally);
+        (void)report.on_test_finished(test, outcome, time, output, tally);
         ++tally.total;
     }
     tally.elapsed = runner::Duration(size);

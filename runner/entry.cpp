@@ -6,6 +6,7 @@
 
 #include "kestro/panic.hpp"
 #include "kestro/tables.hpp"
+#include "runner/duplicate_names.hpp"
 #include "runner/engine/driver.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/process/process.hpp"
@@ -136,15 +137,9 @@ void add_table_rows(const StaticTestCase& entry, TestCase table_case,
         table.push_back(std::move(table_case));
         return;
     }
-    const std::size_t width = std::to_string(row_labels.empty() ? 0 : row_labels.size() - 1).size();
     for (std::size_t i = 0; i < row_labels.size(); ++i) {
         TestCase row = table_case;
-        std::string label = std::move(row_labels[i]);
-        if (label.empty()) {
-            label = std::to_string(i);
-            label.insert(0, width - label.size(), '0');
-        }
-        row.name.text += "::" + label;
+        row.name.text += "::" + detail::row_name(row_labels[i], i, row_labels.size());
         row.function.row_index = i;
         table.push_back(std::move(row));
     }
@@ -153,6 +148,16 @@ void add_table_rows(const StaticTestCase& entry, TestCase table_case,
 }  // namespace
 
 namespace detail {
+std::string row_name(std::string_view label, std::size_t index, std::size_t count) {
+    if (!label.empty()) {
+        return std::string(label);
+    }
+    const std::size_t width = std::to_string(count == 0 ? 0 : count - 1).size();
+    std::string name = std::to_string(index);
+    name.insert(0, width - name.size(), '0');
+    return name;
+}
+
 void check_row_index(std::size_t index, std::size_t count) {
     if (index == table_rows_failed) {
         runtime::panic_static("the rows of this table could not be built when it was read");
@@ -188,11 +193,11 @@ std::vector<TestCase> registered_test_table() {
     }
     std::sort(table.begin(), table.end(),
               [](const TestCase& a, const TestCase& b) { return a.name.text < b.name.text; });
-    const auto twin = std::adjacent_find(
-        table.begin(), table.end(),
-        [](const TestCase& a, const TestCase& b) { return a.name.text == b.name.text; });
-    if (twin != table.end()) {
-        runtime::panic("two test cases are named " + twin->name.text);
+    // Reported at the first of the declarations, which the message lists.
+    if (auto duplicate = find_duplicate_name(table)) {
+        runtime::panic(std::move(duplicate->message), duplicate->first.line() != 0
+                                                          ? duplicate->first
+                                                          : std::source_location::current());
     }
     return table;
 }

@@ -5,6 +5,7 @@
 set -euo pipefail
 out=$1
 mkdir -p "$out"
+out=$(cd "$out" && pwd)  # the copy below runs in the staging folder
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 
@@ -32,7 +33,9 @@ function body(fw, suite, i) {
     if (suite == "one" || suite == "trivial10k") return check(fw, "eq", i " + 1", i + 1)
     if (suite == "cpu500") return check(fw, "ne", "bench_work::arithmetic(" i ")", "0u")
     if (suite == "sleep100") return "bench_work::sleep_20ms();"
-    return "bench_work::print_kib();"
+    if (suite == "print64k") return "bench_work::print_kib(64);"
+    if (suite == "print1m") return "bench_work::print_kib(1024);"
+    return "bench_work::print_kib(1);"
 }
 function suite_file(fw, suite, file, first, count,    text, i) {
     text = header(fw)
@@ -46,14 +49,20 @@ BEGIN {
     split("kestro gtest catch2 doctest", frameworks, " ")
     for (k = 1; k <= 4; k++) {
         fw = frameworks[k]
-        split("one trivial10k cpu500 sleep100 print200", suites, " ")
-        for (s = 1; s <= 5; s++) system("mkdir -p " dir "/" fw "/" suites[s])
+        n = split("one trivial10k cpu500 sleep100 print200 print64k print1m", suites, " ")
+        for (s = 1; s <= n; s++) system("mkdir -p " dir "/" fw "/" suites[s])
         suite_file(fw, "one", "tests.cpp", 0, 1)
         for (f = 0; f < 40; f++) suite_file(fw, "trivial10k", sprintf("tests%02d.cpp", f), f * 250, 250)
         suite_file(fw, "cpu500", "tests.cpp", 0, 500)
         suite_file(fw, "sleep100", "tests.cpp", 0, 100)
         suite_file(fw, "print200", "tests.cpp", 0, 200)
+        suite_file(fw, "print64k", "tests.cpp", 0, 1000)
+        suite_file(fw, "print1m", "tests.cpp", 0, 100)
     }
+    # The scale suites, kestro alone: the trivial body 1,000 and 100,000 times.
+    system("mkdir -p " dir "/kestro/trivial1k " dir "/kestro/trivial100k")
+    for (f = 0; f < 4; f++) suite_file("kestro", "trivial1k", sprintf("tests%02d.cpp", f), f * 250, 250)
+    for (f = 0; f < 40; f++) suite_file("kestro", "trivial100k", sprintf("tests%02d.cpp", f), f * 2500, 2500)
 }'
 
 # Only changed files replace the previous ones (their times decide what the build compiles).

@@ -24,10 +24,10 @@ inline void sleep_20ms() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// 1 KiB to standard output: 16 lines of 63 characters and a newline.
-inline void print_kib() {
+// `kib` KiB to standard output, each KiB 16 lines of 63 characters and a newline.
+inline void print_kib(int kib) {
     static const std::string line = std::string(63, 'x') + '\n';
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16 * kib; ++i) {
         std::cout << line;
     }
 }

@@ -4,8 +4,14 @@
 // so that a check deduces no template arguments: g++ 12 spends time proportional to the number of
 // names in the enclosing namespaces on every deduction, and a file of many checks would compile
 // in quadratic time.
+//
+// A check is one call that takes its operands, compares them and reports them: everything the
+// operands refer to (a temporary, the element of a temporary container, the value inside an
+// optional returned by value) lives until that call returns, at the end of the check's
+// full-expression. Nothing binds an operand to a variable of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -17,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kestro/check_context.hpp"
 #include "kestro/panic.hpp"
 #include "kestro/print_value.hpp"
 
@@ -42,10 +49,23 @@ std::string sequence_length_difference(std::size_t index, std::size_t left_size,
                                        std::size_t right_size);
 
 // A fatal check's failure panics at the check; a non-fatal one reports there, counts on this
-// thread and returns.
-[[noreturn]] void check_failed(std::string message, std::source_location location);
-void check_failed_nonfatal(std::string message, std::source_location location);
-void check_failed_nonfatal_static(std::string_view message, std::source_location location);
+// thread and returns. The check's message, when it has one, ends the report's first line
+// (": {message}"); the thread's active scopes follow the report, a line each.
+[[noreturn]] void check_failed(std::string report, std::source_location location,
+                               Message message = {});
+void check_failed_nonfatal(std::string report, std::source_location location, Message message = {});
+// The same for a report that is a static text: a panic without a message or a scope carries it
+// as it is.
+[[noreturn]] void check_failed_static(std::string_view report, std::source_location location,
+                                      Message message = {});
+void check_failed_nonfatal_static(std::string_view report, std::source_location location,
+                                  Message message = {});
+
+// The type a check takes an operand as, from decltype((operand)): a reference to const, or a copy
+// of a volatile value (read once).
+template <class E>
+using operand_t = std::conditional_t<std::is_volatile_v<std::remove_reference_t<E>>,
+                                     std::remove_cvref_t<E>, const std::remove_reference_t<E>&>;
 
 template <class T>
 inline constexpr bool is_plain_integer =
@@ -101,6 +121,10 @@ struct Operands {
     static constexpr bool c_strings =
         print_detail::is_char_pointer<LV> && print_detail::is_char_pointer<RV>;
     static constexpr bool integers = is_plain_integer<LV> && is_plain_integer<RV>;
+    // An array other than a C string equals a sequence with equal elements, not an address.
+    static constexpr bool arrays =
+        (std::is_array_v<LV> && !print_detail::is_char_pointer<LV>) ||
+        (std::is_array_v<RV> && !print_detail::is_char_pointer<RV>);
 
     static int compare_c_strings(const char* l, const char* r) {
         if (l == nullptr || r == nullptr) {
@@ -111,6 +135,8 @@ struct Operands {
     static bool eq(L l, R r) {
         if constexpr (c_strings) {
             return compare_c_strings(l, r) == 0;
+        } else if constexpr (arrays) {
+            return std::ranges::equal(l, r);
         } else if constexpr (integers) {
             return std::cmp_equal(l, r);
         } else {
@@ -174,13 +200,35 @@ struct Operands {
         return text;
     }
     [[noreturn, gnu::cold, gnu::noinline]] static void fatal(std::string_view op, L l, R r,
-                                                             std::source_location location) {
-        check_failed(message(op, l, r), location);
+                                                             std::source_location location,
+                                                             Message context = {}) {
+        check_failed(message(op, l, r), location, context);
     }
     [[gnu::cold, gnu::noinline]] static void nonfatal(std::string_view op, L l, R r,
-                                                      std::source_location location) {
-        check_failed_nonfatal(message(op, l, r), location);
+                                                      std::source_location location,
+                                                      Message context) {
+        check_failed_nonfatal(message(op, l, r), location, context);
     }
+
+    // The checks the macros call: {comparison}_{fatal or nonfatal}.
+#define KESTRO_OPERANDS_CHECK_(test, op)                                                         \
+    static void test##_fatal(L l, R r, std::source_location location, Message context = {}) {    \
+        if (!test(l, r)) [[unlikely]] {                                                          \
+            fatal(op, l, r, location, context);                                                  \
+        }                                                                                        \
+    }                                                                                            \
+    static void test##_nonfatal(L l, R r, std::source_location location, Message context = {}) { \
+        if (!test(l, r)) [[unlikely]] {                                                          \
+            nonfatal(op, l, r, location, context);                                               \
+        }                                                                                        \
+    }
+    KESTRO_OPERANDS_CHECK_(eq, "==")
+    KESTRO_OPERANDS_CHECK_(ne, "!=")
+    KESTRO_OPERANDS_CHECK_(lt, "<")
+    KESTRO_OPERANDS_CHECK_(le, "<=")
+    KESTRO_OPERANDS_CHECK_(gt, ">")
+    KESTRO_OPERANDS_CHECK_(ge, ">=")
+#undef KESTRO_OPERANDS_CHECK_
 };
 
 // "assertion `|left - right| <= tolerance` failed" with the two values, their difference and the
@@ -205,20 +253,34 @@ struct NearOperands {
                             show_value(tolerance));
     }
     [[noreturn, gnu::cold, gnu::noinline]] static void fatal(L l, R r, T tolerance,
-                                                             std::source_location location) {
-        check_failed(message(l, r, tolerance), location);
+                                                             std::source_location location,
+                                                             Message context) {
+        check_failed(message(l, r, tolerance), location, context);
     }
     [[gnu::cold, gnu::noinline]] static void nonfatal(L l, R r, T tolerance,
-                                                      std::source_location location) {
-        check_failed_nonfatal(message(l, r, tolerance), location);
+                                                      std::source_location location,
+                                                      Message context) {
+        check_failed_nonfatal(message(l, r, tolerance), location, context);
+    }
+    static void check_fatal(L l, R r, T tolerance, std::source_location location,
+                            Message context = {}) {
+        if (!holds(l, r, tolerance)) [[unlikely]] {
+            fatal(l, r, tolerance, location, context);
+        }
+    }
+    static void check_nonfatal(L l, R r, T tolerance, std::source_location location,
+                               Message context = {}) {
+        if (!holds(l, r, tolerance)) [[unlikely]] {
+            nonfatal(l, r, tolerance, location, context);
+        }
     }
 };
 
 // An operand of a text comparison: a C string (perhaps null) or any text.
 struct TextOperand {
-    TextOperand(const char* text) : null(text == nullptr), text(text == nullptr ? "" : text) {}
-    TextOperand(std::string_view text) : text(text) {}
-    TextOperand(const std::string& text) : text(text) {}
+    TextOperand(const char* from) : null(from == nullptr), text(from == nullptr ? "" : from) {}
+    TextOperand(std::string_view from) : text(from) {}
+    TextOperand(const std::string& from) : text(from) {}
     bool null = false;
     std::string_view text;
     friend bool operator==(const TextOperand& l, const TextOperand& r) {
@@ -228,9 +290,9 @@ struct TextOperand {
 
 // Compares two texts (equal or not, as `equal` says) and fails when they are not so.
 void check_texts(bool equal, std::string_view op, TextOperand left, TextOperand right,
-                 std::source_location location);
+                 std::source_location location, Message message = {});
 void check_texts_nonfatal(bool equal, std::string_view op, TextOperand left, TextOperand right,
-                          std::source_location location);
+                          std::source_location location, Message message = {});
 
 // The exception checks. The macro keeps what its handlers saw in an int (nothing thrown, the
 // expected exception, or a failure whose details wait beside the thread's other check state for
@@ -239,6 +301,9 @@ void check_texts_nonfatal(bool equal, std::string_view op, TextOperand left, Tex
 inline constexpr int nothing_thrown = 0;
 inline constexpr int thrown_as_expected = 1;
 inline constexpr int thrown_otherwise = 2;
+// The expected type without the expected text in what(): the report's details, the expected text
+// among them, are kept already (the text is evaluated once).
+inline constexpr int thrown_without_text = 3;
 
 constexpr int caught_expected(const std::exception*) {
     return thrown_as_expected;
@@ -254,19 +319,22 @@ int caught_expected(const void* error, std::string_view expected_what) noexcept;
 // anything else is kept for the report.
 int caught_other();
 
-[[noreturn, gnu::cold]] void throws_failed(int state, std::string_view statement,
-                                           std::string_view type, std::source_location location);
+// `expected_what` is the text expected in what(), not looked at after thrown_without_text.
 [[noreturn, gnu::cold]] void throws_failed(int state, std::string_view statement,
                                            std::string_view type, std::source_location location,
-                                           std::string_view expected_what);
-[[gnu::cold]] void throws_failed_nonfatal(int state, std::string_view statement,
-                                          std::string_view type, std::source_location location);
+                                           Message message = {});
+[[noreturn, gnu::cold]] void throws_failed(int state, std::string_view statement,
+                                           std::string_view type, std::source_location location,
+                                           std::string_view expected_what, Message message = {});
 [[gnu::cold]] void throws_failed_nonfatal(int state, std::string_view statement,
                                           std::string_view type, std::source_location location,
-                                          std::string_view expected_what);
+                                          Message message = {});
+[[gnu::cold]] void throws_failed_nonfatal(int state, std::string_view statement,
+                                          std::string_view type, std::source_location location,
+                                          std::string_view expected_what, Message message = {});
 [[noreturn, gnu::cold]] void no_throw_failed(std::string_view statement,
-                                             std::source_location location);
+                                             std::source_location location, Message message = {});
 [[gnu::cold]] void no_throw_failed_nonfatal(std::string_view statement,
-                                            std::source_location location);
+                                            std::source_location location, Message message = {});
 
 }  // namespace kestro::runtime::detail

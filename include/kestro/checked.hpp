@@ -3,7 +3,8 @@
 // overflow" at the multiplication, which for pow() is a line of the power routine below.
 //
 // div() returns a Checked value, so the result can be raised to a power and compared; a
-// comparison of a Checked value records both sides for REQUIRE (assert.hpp).
+// comparison of a Checked value records both sides for REQUIRE (checks.hpp; the failure report is
+// runtime/checks/assert.cpp).
 #pragma once
 
 #include <concepts>

@@ -1,5 +1,5 @@
 // The one include for writing tests: declarations and attributes, checks, checked arithmetic,
-// panics and benchmarks.
+// panics, skips, threads and benchmarks.
 #pragma once
 
 #include "kestro/bench.hpp"
@@ -9,4 +9,6 @@
 #include "kestro/fixtures.hpp"
 #include "kestro/numbered_names.hpp"
 #include "kestro/panic.hpp"
+#include "kestro/skip.hpp"
 #include "kestro/tables.hpp"
+#include "kestro/thread.hpp"

@@ -13,7 +13,11 @@
 //   any other array                               as a range (below)
 //   a type with an operator<< (found by argument-dependent lookup where the check is used)
 //                                                 through it
-//   an enumeration                                its underlying value
+//   an enumeration (without an operator<< of its own)
+//                                                 its enumerator: Color::Red; a value that is
+//                                                 none: 5 (not an enumerator of Color); the
+//                                                 number when the name cannot be found
+//                                                 (enum_names.hpp)
 //   std::optional                                 optional(3) / nullopt
 //   std::variant                                  variant(index 1: 2.5) / variant(valueless)
 //   std::pair, std::tuple                         (1, "a")
@@ -41,6 +45,8 @@
 #include <utility>
 #include <variant>
 
+#include "kestro/enum_names.hpp"
+
 namespace kestro {
 
 namespace print_detail {
@@ -58,6 +64,10 @@ void write_address(std::ostream& out, const void* address);
 void write_bytes(std::ostream& out, const void* object, std::size_t size);
 // ", ... N more]" after the elements shown of a range that has more.
 void write_more(std::ostream& out, std::size_t more);
+// "Color::Red" ("Red" when the enumeration's name is not an identifier), and
+// " (not an enumerator of Color)" after the number of a value that is none.
+void write_enumerator(std::ostream& out, std::string_view type, std::string_view name);
+void write_not_an_enumerator(std::ostream& out, std::string_view type);
 
 // Elements of a range shown before the rest is counted.
 inline constexpr std::size_t range_shown = 32;
@@ -110,6 +120,35 @@ void print_range(std::ostream& out, const Range& range) {
     }
 }
 
+template <class E>
+void print_enum(std::ostream& out, E value) {
+    using U = std::underlying_type_t<E>;
+    using Number = std::conditional_t<std::is_signed_v<U>, long long, unsigned long long>;
+    const Number number = static_cast<Number>(static_cast<U>(value));
+    constexpr auto& table = enum_table<E>;
+    bool scanned = false;
+    if constexpr (table.named) {
+        constexpr auto low = static_cast<Number>(enum_low<E>());
+        constexpr auto high = static_cast<Number>(enum_high<E>());
+        if (number >= low && number <= high) {
+            const auto index = static_cast<std::size_t>(number - low);
+            if (const std::string_view name = table.name(index); !name.empty()) {
+                write_enumerator(out, table.type(), name);
+                return;
+            }
+            scanned = true;
+        }
+    }
+    if constexpr (std::is_signed_v<U>) {
+        write_signed(out, number);
+    } else {
+        write_unsigned(out, number);
+    }
+    if (scanned) {
+        write_not_an_enumerator(out, table.type());
+    }
+}
+
 }  // namespace print_detail
 
 template <class T>
@@ -144,10 +183,10 @@ void print_value(std::ostream& out, const T& value) {
         }
     } else if constexpr (std::is_array_v<T>) {
         pd::print_range(out, value);  // before operator<<, which would show its address
+    } else if constexpr (std::is_enum_v<T> && !requires { operator<<(out, value); }) {
+        pd::print_enum(out, value);  // before the stream's own operator<<, which takes an int
     } else if constexpr (requires { out << value; }) {
         out << value;
-    } else if constexpr (std::is_enum_v<T>) {
-        print_value(out, static_cast<std::underlying_type_t<T>>(value));
     } else if constexpr (pd::is_specialisation<T, std::optional>) {
         if (value) {
             out << "optional(";

@@ -18,7 +18,9 @@
 //                                           kestro::runner::Typed<std::int64_t, "i64">>;
 //   KESTRO_TEST_TYPED(round_trips, Widths) { T value{}; ... }
 //
-// gives round_trips::i32 and round_trips::i64; in the body, T is the row's type. Labels are the
+// gives round_trips::i32 and round_trips::i64; in the body, T is the row's type. A row's body
+// runs in the scope "row {label}", a type's in "type {label}" (check_context.hpp): every check
+// that fails in it says which row or type it was. Labels are the
 // user's: a compiler's spelling of a type differs between compilers and holds "::".
 // Attributes follow as for KESTRO_TEST and apply to every row. All of it is constant data.
 #pragma once
@@ -31,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/check_context.hpp"
 #include "kestro/declarations.hpp"
 #include "kestro/panic.hpp"
 
@@ -103,6 +106,20 @@ const auto& table_row(const Sequence& rows, std::size_t index) {
     return row_value(rows[index]);
 }
 
+// The last part of a row's test name: its label, or its index zero-filled to the width of the
+// largest index of a table of `count` rows.
+std::string row_name(std::string_view label, std::size_t index, std::size_t count);
+
+// The scope a row's test runs in, "row {name}", and a typed test's, "type {label}": the line its
+// failed checks end with.
+template <class Sequence>
+std::string row_scope(const Sequence& rows, std::size_t index) {
+    return "row " + row_name(row_label(rows[index]), index, std::size(rows));
+}
+inline std::string type_scope(std::string_view label) {
+    return "type " + std::string(label);
+}
+
 constexpr StaticTestCase declared_table(std::string_view name, std::string_view scope,
                                         std::source_location where, RowFn row,
                                         std::initializer_list<TestMarker> markers) {
@@ -141,6 +158,8 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
             }                                                                                      \
             const auto& kestro_value =                                                             \
                 ::kestro::runner::detail::table_row(kestro_rows, kestro_index);                    \
+            const ::kestro::runtime::detail::Scope kestro_row_scope(                               \
+                ::kestro::runner::detail::row_scope(kestro_rows, kestro_index));                   \
             KestroProbe* const kestro_probe = nullptr;                                             \
             if constexpr (std::is_void_v<decltype(name(kestro_value, kestro_probe))>) {            \
                 name(kestro_value, kestro_probe);                                                  \
@@ -172,8 +191,11 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
         static constexpr std::string_view kestro_scope() {                                        \
             return std::source_location::current().function_name();                              \
         }                                                                                         \
-        template <class T>                                                                        \
+        template <class KestroNamed>                                                              \
         static ::kestro::runner::TestResult kestro_run() {                                        \
+            using T = typename KestroNamed::type;                                                 \
+            const ::kestro::runtime::detail::Scope kestro_type_scope(                             \
+                ::kestro::runner::detail::type_scope(KestroNamed::label));                        \
             if constexpr (std::is_void_v<decltype(name<T>())>) {                                  \
                 name<T>();                                                                        \
                 return {};                                                                        \
@@ -187,7 +209,7 @@ constexpr std::size_t type_count(TypeList<Named...>*) {
             return std::array<::kestro::runner::StaticTestCase, sizeof...(Named)>{                \
                 kestro_with_label(::kestro::runner::detail::declared_test(                        \
                     #name, kestro_scope(), where, ::kestro::runner::TestFunction::Kind::Test,     \
-                    &kestro_run<typename Named::type>, nullptr, {__VA_ARGS__}),                   \
+                    &kestro_run<Named>, nullptr, {__VA_ARGS__}),                                  \
                     Named::label)...};                                                            \
         }                                                                                         \
         static constexpr ::kestro::runner::StaticTestCase kestro_with_label(                      \

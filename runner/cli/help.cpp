@@ -146,7 +146,7 @@ std::string option_row(const OptionSpec& option, bool short_column) {
 
 std::string help_text(std::string_view program_path) {
     std::string text = fill("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program_path);
-    const auto listed = option_table().first(listed_option_count);
+    const auto listed = listed_options();
     const bool short_column = std::ranges::any_of(
         listed, [](const OptionSpec& option) { return option.short_name != '\0'; });
     for (const OptionSpec& option : listed) {

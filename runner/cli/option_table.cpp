@@ -1,5 +1,6 @@
 // The option table. The descriptions keep the line breaks and the 12-space indentation of their
 // continuation lines as written here; the help layout re-flows them (see help.cpp).
+#include <algorithm>
 #include <array>
 
 #include "runner/cli/options.hpp"
@@ -37,7 +38,8 @@ constexpr std::string_view ensure_time_description =
     "            `CRITICAL_TIME` here means the limit that should not be exceeded by test.\n"
     "            ";
 
-constexpr std::array<OptionSpec, 24> table{{
+// In the order the help text lists them.
+constexpr auto listed = std::to_array<OptionSpec>({
     {'\0', "include-ignored", Flag, "", "Run ignored and not ignored tests", false},
     {'\0', "ignored", Flag, "", "Run only ignored tests", false},
     {'\0', "force-run-in-process", Flag, "", "Forces tests to run in-process when panic=abort",
@@ -81,14 +83,27 @@ constexpr std::array<OptionSpec, 24> table{{
     {'\0', "shuffle", Flag, "", "Run tests in random order", true},
     {'\0', "shuffle-seed", Single, "SEED",
      "Run tests in random order; seed the random number generator with SEED", true},
-    // Kept for old command lines; the help does not list it.
+});
+
+// Kept for old command lines; the help does not list them.
+constexpr auto hidden = std::to_array<OptionSpec>({
     {'\0', "nocapture", Flag, "", "Deprecated, use `--no-capture`", false},
-}};
+});
+
+constexpr auto table = [] {
+    std::array<OptionSpec, listed.size() + hidden.size()> all{};
+    std::ranges::copy(hidden, std::ranges::copy(listed, all.begin()).out);
+    return all;
+}();
 
 }  // namespace
 
 std::span<const OptionSpec> option_table() {
     return table;
+}
+
+std::span<const OptionSpec> listed_options() {
+    return option_table().first(listed.size());
 }
 
 }  // namespace kestro::runner

@@ -13,6 +13,7 @@
 #include "runner/cli/option_scan.hpp"
 #include "runner/cli/option_text.hpp"
 #include "runner/cli/settings_env.hpp"
+#include "runner/report/formatter_table.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/io/utf8.hpp"
 #include "runtime/process/process.hpp"
@@ -145,21 +146,15 @@ Built build_settings(const ScannedArguments& scanned, const EnvironmentLookup& e
     }
 
     if (const std::string* format = scanned.value("format")) {
-        if ((*format == "json" || *format == "junit") && !nightly) {
+        const FormatEntry* entry = command_line_format(*format);
+        if (entry != nullptr && entry->unstable && !nightly) {
             return std::unexpected(needs_switch(*format, "format"));
         }
-        if (*format == "pretty") {
-            options.report_format = ReportFormat::Pretty;
-        } else if (*format == "terse") {
-            options.report_format = ReportFormat::Terse;
-        } else if (*format == "json") {
-            options.report_format = ReportFormat::Json;
-        } else if (*format == "junit") {
-            options.report_format = ReportFormat::Junit;
-        } else {
-            return std::unexpected(fill(
-                "argument for --format must be pretty, terse, json or junit (was {})", *format));
+        if (entry == nullptr) {
+            return std::unexpected(fill("argument for --format must be {} (was {})",
+                                        command_line_format_names(), *format));
         }
+        options.report_format = entry->kind;
     } else if (scanned.given("quiet")) {
         options.report_format = ReportFormat::Terse;
     }

@@ -127,9 +127,10 @@ struct OptionSpec {
     bool unstable;
 };
 
-// The 24 entries in table order: 23 listed by the help text, then the hidden "--nocapture".
+// Every entry: those the help text lists, in its order, then the hidden "--nocapture".
 std::span<const OptionSpec> option_table();
-inline constexpr std::size_t listed_option_count = 23;
+// The entries the help text lists: the table without its hidden end.
+std::span<const OptionSpec> listed_options();
 
 // The name messages use for an entry as a whole: its long name, else its short name. The view
 // points into `option`.

@@ -6,6 +6,7 @@
 #include "kestro/panic.hpp"
 #include "runner/cli/option_numbers.hpp"
 #include "runner/cli/option_text.hpp"
+#include "runner/report/formatter_table.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -47,24 +48,23 @@ ShardSpec shard_pair(const EnvironmentLookup& environment, std::string_view tota
     return shard;
 }
 
-std::optional<ReportFormat> format_named(std::string_view name) {
-    if (name == "junit") {
-        return ReportFormat::Junit;
-    }
-    if (name == "json") {
-        return ReportFormat::Json;
-    }
-    return std::nullopt;
-}
-
-// The entries of the list: each starts at the beginning or at a "," before "junit:" or "json:".
+// The entries of the list: each starts at the beginning or at a "," before a report-file
+// format's name and ":".
 std::vector<std::string_view> report_entries(std::string_view list) {
+    const auto starts_entry = [](std::string_view rest) {
+        for (const FormatEntry& format : format_table()) {
+            if (format.report_file && rest.starts_with(format.name) &&
+                rest.substr(format.name.size()).starts_with(':')) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string_view> entries;
     std::size_t start = 0;
     for (std::size_t comma = list.find(','); comma != std::string_view::npos;
          comma = list.find(',', comma + 1)) {
-        const std::string_view rest = list.substr(comma + 1);
-        if (rest.starts_with("junit:") || rest.starts_with("json:")) {
+        if (starts_entry(list.substr(comma + 1))) {
             entries.push_back(list.substr(start, comma - start));
             start = comma + 1;
         }
@@ -79,8 +79,10 @@ void add_report_file(std::vector<ReportFileSpec>& files, ReportFileSpec file) {
             continue;
         }
         if (known.format != file.format) {
-            runtime::panic(
-                fill("The report file `{}` is named for both junit and json.", file.path));
+            const bool known_first = report_file_rank(known.format) < report_file_rank(file.format);
+            runtime::panic(fill("The report file `{}` is named for both {} and {}.", file.path,
+                                format_entry(known_first ? known.format : file.format).name,
+                                format_entry(known_first ? file.format : known.format).name));
         }
         return;
     }
@@ -120,16 +122,16 @@ std::vector<ReportFileSpec> report_files_from_environment(const EnvironmentLooku
     }
     for (const std::string_view entry : report_entries(*list)) {
         const auto colon = entry.find(':');
-        const auto format =
-            colon == std::string_view::npos ? std::nullopt : format_named(entry.substr(0, colon));
-        if (!format) {
-            runtime::panic(fill("{} entry `{}` should be FORMAT:PATH, with FORMAT junit or json.",
-                                env_report_files, entry));
+        const FormatEntry* format =
+            colon == std::string_view::npos ? nullptr : report_file_format(entry.substr(0, colon));
+        if (format == nullptr) {
+            runtime::panic(fill("{} entry `{}` should be FORMAT:PATH, with FORMAT {}.",
+                                env_report_files, entry, report_file_format_names("or")));
         }
         if (colon + 1 == entry.size()) {
             runtime::panic(fill("{} entry `{}` has no path.", env_report_files, entry));
         }
-        add_report_file(files, ReportFileSpec{*format, std::string(entry.substr(colon + 1))});
+        add_report_file(files, ReportFileSpec{format->kind, std::string(entry.substr(colon + 1))});
     }
     return files;
 }

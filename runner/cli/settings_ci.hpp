@@ -7,11 +7,14 @@
 //   TEST_TOTAL_SHARDS, TEST_SHARD_INDEX      this process's shard (both or neither); they win over
 //   KESTRO_TEST_TOTAL_SHARDS, KESTRO_TEST_SHARD_INDEX   the runner's own pair
 //   TEST_SHARD_STATUS_FILE                   touched before the run, so Bazel sees the binary
-//   shards XML_OUTPUT_FILE                          a JUnit report file KESTRO_TEST_REPORT
-//   FORMAT:PATH[,FORMAT:PATH...], FORMAT junit or json TESTBRIDGE_TEST_ONLY                     one
-//   more name filter TESTBRIDGE_TEST_RUNNER_FAIL_FAST         "1": stop at the first failure ("0":
-//   do not) TEST_PREMATURE_EXIT_FILE                 exists while the run is under way TEST_TMPDIR
-//   the directory for the runner's temporary files
+//                                            shards
+//   XML_OUTPUT_FILE                          a JUnit report file
+//   KESTRO_TEST_REPORT                       FORMAT:PATH[,FORMAT:PATH...], FORMAT junit or json
+//                                            (the report-file formats of formatter_table.hpp)
+//   TESTBRIDGE_TEST_ONLY                     one more name filter
+//   TESTBRIDGE_TEST_RUNNER_FAIL_FAST         "1": stop at the first failure ("0": do not)
+//   TEST_PREMATURE_EXIT_FILE                 exists while the run is under way
+//   TEST_TMPDIR                              the directory for the runner's temporary files
 // An empty value of a path or list variable counts as unset.
 #pragma once
 
@@ -40,7 +43,8 @@ inline constexpr std::string_view env_temporary_directory = "TEST_TMPDIR";
 std::optional<ShardSpec> shard_from_environment(const EnvironmentLookup& environment);
 
 // XML_OUTPUT_FILE first, then the entries of KESTRO_TEST_REPORT in their order. An entry starts
-// at a "," that is followed by "junit:" or "json:", so a path may contain commas. A path named
+// at a "," that is followed by a report-file format's name and ":" ("junit:", "json:"), so a
+// path may contain commas. A path named
 // twice for one format counts once; named for two formats it is an error.
 std::vector<ReportFileSpec> report_files_from_environment(const EnvironmentLookup& environment);
 

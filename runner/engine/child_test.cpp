@@ -76,6 +76,10 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
         run_test_case_here(options, 0, std::move(test_case), CompletionSender(channel));
         TestCompletion completion = channel->receive();
         outcome = std::move(completion.outcome);
+        if (auto* skipped = std::get_if<outcome::Ignored>(&outcome)) {
+            // The reason travels with the report, to the run loop's copy of the test case.
+            skipped->skip_reason = std::move(completion.test_case.ignore_message);
+        }
         exec_time = completion.exec_time;
     }
     if (!run_global_tear_downs()) {

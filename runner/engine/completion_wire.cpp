@@ -114,8 +114,15 @@ std::optional<Request> decode_request(std::string_view bytes) {
 std::string encode_report(const Report& report) {
     std::string out(1, report_tag);
     out.push_back(static_cast<char>(report.outcome.index()));
+    // The text of a failure's message, or of a skip's reason (with a byte telling whether there
+    // is one).
     const auto* with_message = std::get_if<outcome::FailedWithMessage>(&report.outcome);
-    put_text(out, with_message != nullptr ? with_message->message : std::string_view());
+    const auto* ignored = std::get_if<outcome::Ignored>(&report.outcome);
+    const bool has_reason = ignored != nullptr && ignored->skip_reason.has_value();
+    put_text(out, with_message != nullptr ? std::string_view(with_message->message)
+                  : has_reason            ? std::string_view(*ignored->skip_reason)
+                                          : std::string_view());
+    out.push_back(has_reason ? 1 : 0);
     out.push_back(report.exec_time ? 1 : 0);
     put_nanos(out, report.exec_time.value_or(Duration{}));
     put_u64(out, static_cast<std::uint64_t>(report.writer));
@@ -146,6 +153,7 @@ OutcomeRecords decode_records(std::string_view bytes, pid_t writer) {
         }
         const std::uint8_t index = in.u8();
         std::string message = in.text();
+        const bool has_reason = in.u8() != 0;
         const bool has_time = in.u8() != 0;
         const Duration time = in.nanos();
         const auto written_by = static_cast<pid_t>(in.u64());
@@ -166,6 +174,10 @@ OutcomeRecords decode_records(std::string_view bytes, pid_t writer) {
                 break;
             case 2:
                 report.outcome = outcome::FailedWithMessage{std::move(message)};
+                break;
+            case 3:
+                report.outcome =
+                    outcome::Ignored{has_reason ? std::optional(std::move(message)) : std::nullopt};
                 break;
             case 5:
                 report.outcome = outcome::TimedFail{};

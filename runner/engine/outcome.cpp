@@ -5,6 +5,7 @@
 
 #include "runner/formats/quote.hpp"
 #include "runtime/checks/failed_checks.hpp"
+#include "runtime/skip/skip_request.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -60,6 +61,11 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
     if (!result && result.error().value_if<runtime::FailedChecks>() != nullptr) {
         return outcome::Failed{};
     }
+    if (!result) {
+        if (const auto* skip = result.error().value_if<runtime::SkipRequest>()) {
+            return outcome::Ignored{skip->reason};
+        }
+    }
     if (result.has_value()) {
         if (expectation.kind == Kind::No) {
             return passed(test_case, timing, exec_time);
@@ -88,6 +94,14 @@ TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& resu
     return outcome::FailedWithMessage{
         "panic did not contain expected string\n      panic message: " + quote_text(*text) +
         "\n expected substring: " + quote_text(expectation.message)};
+}
+
+void keep_skip_reason(TestCompletion& completion) {
+    auto* ignored = std::get_if<outcome::Ignored>(&completion.outcome);
+    if (ignored != nullptr && ignored->skip_reason) {
+        completion.test_case.ignore_message = std::move(ignored->skip_reason);
+        ignored->skip_reason.reset();
+    }
 }
 
 }  // namespace kestro::runner

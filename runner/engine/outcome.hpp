@@ -24,7 +24,11 @@ struct Failed {};
 struct FailedWithMessage {
     std::string message;
 };
-struct Ignored {};
+// Ignored before it ran, or skipped by its body (KESTRO_SKIP) with the reason it gave, which the
+// completion's test case then carries as its ignore message.
+struct Ignored {
+    std::optional<std::string> skip_reason;
+};
 struct Bench {
     BenchMeasurement measurement;
 };
@@ -79,8 +83,13 @@ using RunEvent = std::variant<event::FilteredOut, event::Selected, event::Starte
 // text counts as a panic with that text).
 using FunctionResult = std::expected<void, runtime::PanicPayload>;
 
+// A body that skipped itself is ignored with the reason it gave, whatever it expected.
 TestOutcome decide_outcome(const TestCase& test_case, const FunctionResult& result,
                            const std::optional<TimingOptions>& timing,
                            std::optional<Duration> exec_time);
+
+// Moves a skipped test's reason into the completion's test case, where every report format reads
+// the message of an ignored test.
+void keep_skip_reason(TestCompletion& completion);
 
 }  // namespace kestro::runner

@@ -1,6 +1,6 @@
 // Starting a test case for the run loop: on a thread of this process, or in a child process when
-// the run isolates test cases. Either way exactly one completion arrives on the channel, unless
-// the loop stops the test case first.
+// the run isolates test cases. Either way the test case sends exactly one completion
+// (completion.hpp).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "runner/engine/completion.hpp"
 #include "runner/engine/thread_start.hpp"
 
 namespace kestro::runner {

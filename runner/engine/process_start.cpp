@@ -240,7 +240,9 @@ struct Watcher {
         if (timing && !exec_time) {
             exec_time = elapsed;
         }
-        return TestCompletion{id, test_case, std::move(outcome), exec_time, std::move(output)};
+        TestCompletion done{id, test_case, std::move(outcome), exec_time, std::move(output)};
+        keep_skip_reason(done);
+        return done;
     }
 };
 

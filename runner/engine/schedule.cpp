@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/engine/completion.hpp"
 #include "runner/engine/interrupt.hpp"
 #include "runner/engine/join.hpp"
 #include "runner/engine/outcome.hpp"
@@ -33,6 +34,8 @@ struct Loop {
     const RunOptions& options;
     const EventHandler& on_event;
     SchedulerSettings settings;
+    // One entry per test case id: which completions are awaited.
+    CompletionLedger ledger;
     std::shared_ptr<Channel<TestCompletion>> channel = std::make_shared<Channel<TestCompletion>>();
     const InterruptWatch* interrupts = nullptr;  // set when the run watches for SIGINT/SIGTERM
     // Joined after the next test case has started, by when they have usually ended: the
@@ -125,23 +128,30 @@ StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& e
     }
 }
 
-// Runs one test case to its end while the calling thread waits, or until an interrupt.
+// Runs one test case to its end while the calling thread waits, or until an interrupt. A late
+// completion of a test case that timed out before may arrive first: it is dropped.
 runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
     if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
         return status;
     }
     StartedTest started = start_when_possible(loop, force_ignore, entry, true);
+    loop.ledger.started(entry.id);
     loop.ending.join_ended();
-    TestCompletion completion = loop.channel->receive();
-    if (completion.id == interrupt_notice_id) {
-        ended = Ended::Interrupted;
-        std::vector<std::pair<TestCompletion, std::function<std::string()>>> running;
-        running.emplace_back(still_running(entry.id, entry.test_case), std::move(started.stop));
-        return report_interrupted(loop, std::move(running));
+    for (;;) {
+        TestCompletion completion = loop.channel->receive();
+        if (completion.id == interrupt_notice_id) {
+            ended = Ended::Interrupted;
+            std::vector<std::pair<TestCompletion, std::function<std::string()>>> running;
+            running.emplace_back(still_running(entry.id, entry.test_case), std::move(started.stop));
+            return report_interrupted(loop, std::move(running));
+        }
+        if (loop.ledger.arrived(completion.id) != CompletionLedger::Arrival::Awaited) {
+            continue;
+        }
+        loop.ending.add(std::move(started.thread));
+        ended = is_failing(completion.outcome) ? Ended::Failed : Ended::Passed;
+        return loop.on_event(event::Completed{std::move(completion)});
     }
-    loop.ending.add(std::move(started.thread));
-    ended = is_failing(completion.outcome) ? Ended::Failed : Ended::Passed;
-    return loop.on_event(event::Completed{std::move(completion)});
 }
 
 // Returns whether the run stopped at a failure.
@@ -165,11 +175,6 @@ struct Running {
     std::function<std::string()> stop;
 };
 
-struct DeadlineEntry {
-    std::size_t id;
-    std::optional<Clock::time_point> deadline;  // nothing when it cannot be represented
-};
-
 std::optional<Clock::time_point> deadline_after(Clock::time_point now, Duration interval) {
     if (interval > Clock::time_point::max() - now) {
         return std::nullopt;
@@ -177,184 +182,266 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point now, Duration 
     return now + std::chrono::duration_cast<Clock::duration>(interval);
 }
 
-// The earlier of the two queues' first deadlines.
-std::optional<Clock::time_point> next_wake(const std::deque<DeadlineEntry>& long_running,
-                                           const std::deque<DeadlineEntry>& timeouts) {
-    std::optional<Clock::time_point> wake;
-    for (const auto* queue : {&long_running, &timeouts}) {
-        if (!queue->empty() && queue->front().deadline &&
-            (!wake || *queue->front().deadline < *wake)) {
-            wake = queue->front().deadline;
-        }
-    }
-    return wake;
-}
+// The test cases running, each with a deadline of one kind, in start order. Every test case gets
+// the same interval, so the queue is in deadline order too; an entry whose deadline cannot be
+// represented (nothing) is never due, nor is any after it.
+class DeadlineQueue {
+  public:
+    struct Entry {
+        std::size_t id;
+        std::optional<Clock::time_point> deadline;
+    };
 
-// The first test case past its timeout that is still running, stopped, as its completion; it
-// leaves the running set. Every test case gets the same limit, so the queue is in deadline order.
-std::optional<TestCompletion> take_timed_out(const RunOptions& options,
-                                             std::map<std::size_t, Running>& running,
-                                             std::deque<DeadlineEntry>& timeouts,
-                                             Clock::time_point now) {
-    while (!timeouts.empty() && timeouts.front().deadline && *timeouts.front().deadline <= now) {
-        const DeadlineEntry entry = timeouts.front();
-        timeouts.pop_front();
-        auto node = running.extract(entry.id);
-        if (!node) {
-            continue;
-        }
-        Running& stopped = node.mapped();
-        std::string output = stopped.stop ? stopped.stop() : std::string();
-        // The thread runs on, abandoned; its late completion finds no one waiting for it.
-        stopped.thread.reset();
-        std::optional<Duration> exec_time;
-        if (options.timing) {
-            exec_time = std::chrono::duration_cast<Duration>(now - *entry.deadline) +
-                        options.test_timeout->limit;
-        }
-        return TestCompletion{entry.id, std::move(stopped.test_case),
-                              outcome::FailedWithMessage{timed_out_message(*options.test_timeout)},
-                              exec_time, std::move(output)};
+    void add(std::size_t id, std::optional<Clock::time_point> deadline) {
+        entries_.push_back(Entry{id, deadline});
     }
-    return std::nullopt;
-}
-
-// At a stop on the first failure: the test cases still running are ended where they can be
-// (child processes); threads are detached when `running` goes, and their senders keep the
-// channel alive until they end.
-void stop_all(std::map<std::size_t, Running>& running) {
-    for (auto& [id, entry] : running) {
-        if (entry.stop) {
-            (void)entry.stop();
-        }
+    std::optional<Clock::time_point> first() const {
+        return entries_.empty() ? std::nullopt : entries_.front().deadline;
     }
-}
+    // The next entry due by `now`; entries of test cases that have ended are left for this to
+    // skip, the caller telling them by their absence from the running set.
+    std::optional<Entry> take_due(Clock::time_point now) {
+        if (entries_.empty() || !entries_.front().deadline || *entries_.front().deadline > now) {
+            return std::nullopt;
+        }
+        const Entry entry = entries_.front();
+        entries_.pop_front();
+        return entry;
+    }
 
-struct Finished {
-    TestCompletion completion;
-    Running running;
+  private:
+    std::deque<Entry> entries_;
 };
 
-// Reports, once, each test case still running whose deadline has passed.
-runtime::IoStatus report_running_long(Loop& loop, std::map<std::size_t, Running>& running,
-                                      std::deque<DeadlineEntry>& deadlines) {
-    const auto now = Clock::now();
-    while (!deadlines.empty() && deadlines.front().deadline && *deadlines.front().deadline <= now) {
-        const auto found = running.find(deadlines.front().id);
-        deadlines.pop_front();
-        if (found == running.end()) {
-            continue;
-        }
-        if (auto status = loop.on_event(event::RunningLong{found->second.test_case}); !status) {
-            return status;
-        }
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+    if (!a || !b) {
+        return a ? a : b;
     }
-    return {};
+    return std::min(*a, *b);
 }
 
-runtime::IoResult<bool> run_concurrently(Loop& loop, std::vector<Numbered> list, bool force_ignore,
-                                         std::size_t thread_count) {
-    std::map<std::size_t, Running> running;
-    std::deque<DeadlineEntry> deadlines;
-    std::deque<DeadlineEntry> timeouts;
-    std::size_t next = 0;
-    // Announced, but its start deferred for a shortage: it starts before any other.
-    bool deferred = false;
-    while (next < list.size() || !running.empty()) {
-        while (running.size() < thread_count && next < list.size()) {
-            Numbered& entry = list[next];
+// What one turn of the concurrent loop took from the channel: the test cases that ended, in the
+// order their ends arrived, and whether the run ends after them.
+struct Turn {
+    struct Finished {
+        TestCompletion completion;
+        Running running;
+    };
+    std::vector<Finished> finished;
+    bool interrupted = false;
+    // The last test case taken failed and the run stops at the first failure: nothing more is
+    // taken before it is reported.
+    bool stopping = false;
+
+    bool done_taking() const { return interrupted || stopping; }
+};
+
+// The loop that keeps up to `thread_count` test cases running. Each turn:
+//   start     - starts test cases until `thread_count` run or the list is done;
+//   wait      - waits for the first end (a completion, or a timeout) or an interrupt, telling
+//               the test cases past the long-running interval on the way;
+//   take_sent - takes every completion sent meanwhile, so that a test case whose completion is
+//               in hand is never reported as running long, however long the report of the one
+//               before it took; then tells those running long;
+//   report    - reports the ends of the turn, in the order they arrived.
+// The run ends when the list is done and nothing runs, at the first failure when the run stops
+// there (the test cases still running are stopped or abandoned), at an interrupt (those still
+// running are reported as interrupted), or at the first error of the event handler.
+class ConcurrentRun {
+  public:
+    ConcurrentRun(Loop& loop, std::vector<Numbered> list, bool force_ignore,
+                  std::size_t thread_count)
+        : loop_(loop),
+          list_(std::move(list)),
+          force_ignore_(force_ignore),
+          thread_count_(thread_count) {}
+
+    // Returns whether the run stopped before its end (a failure, an interrupt).
+    runtime::IoResult<bool> run() {
+        while (next_ < list_.size() || !running_.empty()) {
+            if (auto status = start(); !status) {
+                return std::unexpected(status.error());
+            }
+            loop_.ending.join_ended();
+            Turn turn;
+            if (auto status = wait(turn); !status) {
+                return std::unexpected(status.error());
+            }
+            if (auto status = take_sent(turn); !status) {
+                return std::unexpected(status.error());
+            }
+            const auto stopped = report(turn);
+            if (!stopped || *stopped) {
+                return stopped;
+            }
+        }
+        return false;
+    }
+
+  private:
+    runtime::IoStatus start() {
+        while (running_.size() < thread_count_ && next_ < list_.size()) {
+            Numbered& entry = list_[next_];
             const auto started_at = Clock::now();
-            const auto deadline = deadline_after(started_at, loop.settings.long_running_interval);
-            if (!deferred) {
-                if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
-                    return std::unexpected(status.error());
+            if (!deferred_) {
+                if (auto status = loop_.on_event(event::Started{entry.test_case}); !status) {
+                    return status;
                 }
             }
-            StartedTest started = start_when_possible(loop, force_ignore, entry, running.empty());
-            deferred = started.deferred.has_value();
-            if (deferred) {
+            StartedTest started =
+                start_when_possible(loop_, force_ignore_, entry, running_.empty());
+            // Announced already; started again once another test case has ended.
+            deferred_ = started.deferred.has_value();
+            if (deferred_) {
                 break;
             }
-            ++next;
-            running.emplace(entry.id, Running{std::move(entry.test_case), std::move(started.thread),
-                                              std::move(started.stop)});
-            deadlines.push_back(DeadlineEntry{entry.id, deadline});
-            if (loop.options.test_timeout) {
-                timeouts.push_back(DeadlineEntry{
-                    entry.id, deadline_after(started_at, loop.options.test_timeout->limit)});
+            ++next_;
+            loop_.ledger.started(entry.id);
+            running_.emplace(entry.id, Running{std::move(entry.test_case),
+                                               std::move(started.thread), std::move(started.stop)});
+            long_running_.add(entry.id,
+                              deadline_after(started_at, loop_.settings.long_running_interval));
+            if (loop_.options.test_timeout) {
+                timeouts_.add(entry.id,
+                              deadline_after(started_at, loop_.options.test_timeout->limit));
             }
         }
-        loop.ending.join_ended();
+        return {};
+    }
 
-        // Waits for a completion or the earliest deadline, then takes every completion already
-        // sent before looking at the deadlines: a test case whose completion is in hand is never
-        // reported as running long, however long the report of the one before it took.
-        std::vector<Finished> finished;
-        bool stopping = false;
-        bool interrupted = false;
-        const auto take = [&](std::optional<TestCompletion> completion) {
-            if (!completion) {
-                return false;
-            }
-            if (completion->id == interrupt_notice_id) {
-                interrupted = true;
-                return true;
-            }
-            auto node = running.extract(completion->id);
-            if (!node) {
-                // Not a test case of this run's running set; nothing to report for it.
-                return true;
-            }
-            stopping = loop.options.stop_on_first_failure && is_failing(completion->outcome);
-            finished.push_back(Finished{std::move(*completion), std::move(node.mapped())});
-            return true;
-        };
-        while (finished.empty() && !interrupted) {
-            const auto wake = next_wake(deadlines, timeouts);
-            if (take(wake ? loop.channel->receive_until(*wake) : loop.channel->receive())) {
+    runtime::IoStatus wait(Turn& turn) {
+        while (turn.finished.empty() && !turn.interrupted) {
+            const auto wake = earlier(long_running_.first(), timeouts_.first());
+            if (take(wake ? loop_.channel->receive_until(*wake) : loop_.channel->receive(), turn)) {
                 continue;
             }
-            if (auto status = report_running_long(loop, running, deadlines); !status) {
-                return std::unexpected(status.error());
+            if (auto status = tell_running_long(); !status) {
+                return status;
             }
-            if (auto timed_out = take_timed_out(loop.options, running, timeouts, Clock::now())) {
-                stopping = loop.options.stop_on_first_failure;
-                finished.push_back(Finished{std::move(*timed_out), Running{}});
-            }
+            time_out(turn);
         }
-        while (!stopping && !interrupted && take(loop.channel->try_receive())) {
-        }
-        if (!stopping && !interrupted) {
-            if (auto status = report_running_long(loop, running, deadlines); !status) {
-                return std::unexpected(status.error());
-            }
-        }
+        return {};
+    }
 
-        for (Finished& done : finished) {
-            loop.ending.add(std::move(done.running.thread));
+    runtime::IoStatus take_sent(Turn& turn) {
+        while (!turn.done_taking() && take(loop_.channel->try_receive(), turn)) {
+        }
+        return turn.done_taking() ? runtime::IoStatus{} : tell_running_long();
+    }
+
+    // Takes one message of the channel into the turn; false when there was none.
+    bool take(std::optional<TestCompletion> completion, Turn& turn) {
+        if (!completion) {
+            return false;
+        }
+        if (completion->id == interrupt_notice_id) {
+            turn.interrupted = true;
+            return true;
+        }
+        if (loop_.ledger.arrived(completion->id) != CompletionLedger::Arrival::Awaited) {
+            return true;
+        }
+        auto node = running_.extract(completion->id);
+        turn.stopping = loop_.options.stop_on_first_failure && is_failing(completion->outcome);
+        turn.finished.push_back(Turn::Finished{std::move(*completion), std::move(node.mapped())});
+        return true;
+    }
+
+    // Tells, once, each test case still running whose long-running deadline has passed.
+    runtime::IoStatus tell_running_long() {
+        const auto now = Clock::now();
+        while (const auto due = long_running_.take_due(now)) {
+            const auto found = running_.find(due->id);
+            if (found == running_.end()) {
+                continue;
+            }
+            if (auto status = loop_.on_event(event::RunningLong{found->second.test_case});
+                !status) {
+                return status;
+            }
+        }
+        return {};
+    }
+
+    // The first test case past its timeout that is still running is stopped and ends the turn
+    // as a failure with what it printed. Its thread runs on, abandoned; the completion it sends
+    // later is dropped.
+    void time_out(Turn& turn) {
+        const auto now = Clock::now();
+        while (const auto due = timeouts_.take_due(now)) {
+            auto node = running_.extract(due->id);
+            if (!node) {
+                continue;
+            }
+            Running& stopped = node.mapped();
+            std::string output = stopped.stop ? stopped.stop() : std::string();
+            stopped.thread.reset();
+            loop_.ledger.given_up(due->id);
+            std::optional<Duration> exec_time;
+            if (loop_.options.timing) {
+                exec_time = std::chrono::duration_cast<Duration>(now - *due->deadline) +
+                            loop_.options.test_timeout->limit;
+            }
+            turn.stopping = loop_.options.stop_on_first_failure;
+            turn.finished.push_back(Turn::Finished{
+                TestCompletion{
+                    due->id, std::move(stopped.test_case),
+                    outcome::FailedWithMessage{timed_out_message(*loop_.options.test_timeout)},
+                    exec_time, std::move(output)},
+                Running{}});
+            return;
+        }
+    }
+
+    // Returns whether the run ends with this turn.
+    runtime::IoResult<bool> report(Turn& turn) {
+        for (Turn::Finished& done : turn.finished) {
+            loop_.ending.add(std::move(done.running.thread));
             const bool failed = is_failing(done.completion.outcome);
-            if (auto status = loop.on_event(event::Completed{std::move(done.completion)});
+            if (auto status = loop_.on_event(event::Completed{std::move(done.completion)});
                 !status) {
                 return std::unexpected(status.error());
             }
-            if (failed && loop.options.stop_on_first_failure) {
-                stop_all(running);
+            if (failed && loop_.options.stop_on_first_failure) {
+                stop_all();
                 return true;
             }
         }
-        if (interrupted) {
+        if (turn.interrupted) {
             std::vector<std::pair<TestCompletion, std::function<std::string()>>> still;
-            for (auto& [id, entry] : running) {
+            for (auto& [id, entry] : running_) {
                 still.emplace_back(still_running(id, entry.test_case), std::move(entry.stop));
             }
-            if (auto status = report_interrupted(loop, std::move(still)); !status) {
+            if (auto status = report_interrupted(loop_, std::move(still)); !status) {
                 return std::unexpected(status.error());
             }
             return true;
         }
+        return false;
     }
-    return false;
-}
+
+    // At a stop on the first failure: the test cases still running are ended where they can be
+    // (child processes); threads are detached when the run goes, and their senders keep the
+    // channel alive until they end.
+    void stop_all() {
+        for (auto& [id, entry] : running_) {
+            if (entry.stop) {
+                (void)entry.stop();
+            }
+        }
+    }
+
+    Loop& loop_;
+    std::vector<Numbered> list_;
+    bool force_ignore_;
+    std::size_t thread_count_;
+    std::size_t next_ = 0;   // the first test case of the list not started yet
+    bool deferred_ = false;  // that one is announced, its start deferred for a shortage
+    std::map<std::size_t, Running> running_;
+    DeadlineQueue long_running_;
+    DeadlineQueue timeouts_;
+};
 
 }  // namespace
 
@@ -387,7 +474,7 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
         shuffle_list(test_list, *seed);
     }
 
-    Loop loop{options, on_event, settings};
+    Loop loop{options, on_event, settings, CompletionLedger(id)};
     // The watcher posts its notice into the completion channel, where the loop waits anyway.
     std::optional<InterruptWatch> watch;
     if (watches_interrupts(options)) {
@@ -407,7 +494,7 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     const bool serially = thread_count == 1 && !options.test_timeout;
     const auto stopped =
         serially ? run_serially(loop, std::move(test_list), force_ignore)
-                 : run_concurrently(loop, std::move(test_list), force_ignore, thread_count);
+                 : ConcurrentRun(loop, std::move(test_list), force_ignore, thread_count).run();
     loop.ending.join_all();
     if (!stopped) {
         return std::unexpected(stopped.error());

@@ -1,6 +1,6 @@
 // Starting one test case: ignored ones complete at once, benchmarks are measured on the calling
 // thread, everything else runs on a thread of its own named after the test case, with its output
-// captured. Each path sends exactly one completion.
+// captured. Each path sends exactly one completion (completion.hpp).
 #include "runner/engine/thread_start.hpp"
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/process/test_run.hpp"
+#include "runtime/skip/skip_request.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -127,34 +128,37 @@ struct TestBody {
     runtime::OutputCapture buffer;
     runtime::FailedCheckCounter failed_checks;
 
+    // The body's own failures are in its result. What can throw around the call (deciding the
+    // outcome, copying the output) is the runner's work, which throws only when memory is
+    // exhausted: the prepared failure is then sent as it is, and the one completion still goes
+    // out (completion.hpp).
     void operator()() const {
-        // The run loop waits for exactly one completion per test case. The body's own failures
-        // are in its result; what can throw around the call (deciding the outcome, copying the
-        // output) is the runner's work, which throws only when memory is exhausted: the prepared
-        // failure is then what is sent.
         try {
             run();
         } catch (...) {
-            // Unless it is the forced unwinding of a body that ended its thread (pthread_exit),
-            // which must go on to the thread's end, where the completion is sent: the test case
-            // then fails with what it printed.
-            struct MarkEnded {
-                const TestBody& body;
-                bool ended = true;
-                ~MarkEnded() {
-                    if (!ended) {
-                        return;
-                    }
-                    TestCompletion& prepared = body.completion->value();
-                    prepared.outcome = outcome::Failed{};
-                    try {
-                        prepared.captured_output = body.buffer->contents();
-                    } catch (const std::bad_alloc&) {
-                    }
-                }
-            } mark{*this};
+            end_without_outcome();
+        }
+    }
+
+    // Inside the handler of what escaped `run`.
+    void end_without_outcome() const {
+        try {
             runtime::detail::rethrow_if_forced_unwind();
-            mark.ended = false;
+        } catch (...) {
+            // The body ended its thread (pthread_exit): the test case fails with what it
+            // printed, and the unwinding goes on to the thread's end, where the completion is
+            // sent.
+            fail_with_output();
+            throw;
+        }
+    }
+
+    void fail_with_output() const {
+        TestCompletion& prepared = completion->value();
+        prepared.outcome = outcome::Failed{};
+        try {
+            prepared.captured_output = buffer->contents();
+        } catch (const std::bad_alloc&) {
         }
     }
 
@@ -166,7 +170,9 @@ struct TestBody {
         if (timing) {
             start = Clock::now();
         }
+        std::optional<runtime::SkipScope> may_skip(std::in_place);
         const FunctionResult result = call_counting_checks(prepared.test_case, failed_checks);
+        may_skip.reset();
         std::optional<Duration> exec_time;
         if (start) {
             exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -177,6 +183,7 @@ struct TestBody {
         prepared.outcome = std::move(outcome);
         prepared.exec_time = exec_time;
         prepared.captured_output = std::move(output);
+        keep_skip_reason(prepared);
     }
 };
 

@@ -7,17 +7,15 @@
 
 #include "kestro/declarations.hpp"
 #include "runner/cli/options.hpp"
-#include "runner/engine/channel.hpp"
+#include "runner/engine/completion.hpp"
 #include "runner/engine/outcome.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/threads/thread.hpp"
 
 namespace kestro::runner {
 
-using CompletionSender = Sender<TestCompletion>;
-
-// Starts one test case; exactly one completion is sent for it. Returns the thread it runs on, or
-// nothing when it ran (or was ignored) on the calling thread.
+// Starts one test case; it sends exactly one completion (completion.hpp). Returns the thread it
+// runs on, or nothing when it ran (or was ignored) on the calling thread.
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender);

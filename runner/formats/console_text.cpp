@@ -29,7 +29,7 @@ runtime::IoStatus write_run_start(ConsoleOutput& out, std::size_t count,
     return out.emit_text(line + "\n");
 }
 
-runtime::IoStatus write_timeout(ConsoleOutput& out, const TestCase& test_case) {
+runtime::IoStatus write_running_long(ConsoleOutput& out, const TestCase& test_case) {
     return out.emit_text("test " + test_case.name.text + " has been running for over 60 seconds\n");
 }
 

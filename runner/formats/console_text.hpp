@@ -21,7 +21,7 @@ runtime::IoStatus write_test_name(ConsoleOutput& out, const TestCase& test_case,
 runtime::IoStatus write_run_start(ConsoleOutput& out, std::size_t count,
                                   std::optional<std::uint64_t> shuffle_seed);
 
-runtime::IoStatus write_timeout(ConsoleOutput& out, const TestCase& test_case);
+runtime::IoStatus write_running_long(ConsoleOutput& out, const TestCase& test_case);
 
 // The title, the output blocks of the entries with output, the title again, the sorted names.
 runtime::IoStatus write_result_section(ConsoleOutput& out, std::string_view title,

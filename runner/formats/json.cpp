@@ -76,14 +76,16 @@ runtime::IoStatus JsonReport::on_test_start(const TestCase& test_case) {
                       quoted(test_case.name.text) + " }");
 }
 
-runtime::IoStatus JsonReport::on_timeout(const TestCase& test_case) {
+runtime::IoStatus JsonReport::on_running_long(const TestCase& test_case) {
     return write_line(R"({ "type": "test", "event": "timeout", "name": )" +
                       quoted(test_case.name.text) + " }");
 }
 
-runtime::IoStatus JsonReport::on_result(const TestCase& test_case, const TestOutcome& outcome,
-                                        std::optional<Duration> exec_time,
-                                        std::string_view captured_output, const RunTally& tally) {
+runtime::IoStatus JsonReport::on_test_finished(const TestCase& test_case,
+                                               const TestOutcome& outcome,
+                                               std::optional<Duration> exec_time,
+                                               std::string_view captured_output,
+                                               const RunTally& tally) {
     const std::string name = quoted(test_case.name.text);
     if (const auto* bench = std::get_if<outcome::Bench>(&outcome)) {
         const BenchSummary& summary = bench->measurement.summary;
@@ -146,10 +148,6 @@ runtime::IoResult<bool> JsonReport::on_run_finish(const RunTally& tally) {
         return std::unexpected(std::move(status.error()));
     }
     return success;
-}
-
-runtime::IoStatus JsonReport::on_merged_doctests_times(double, double) {
-    return {};
 }
 
 }  // namespace kestro::runner

@@ -11,14 +11,26 @@
 #include <string>
 #include <string_view>
 
-#include "runner/formats/pretty.hpp"
+#include "runner/report/report.hpp"
 
 namespace kestro::runner {
 
 class JsonReport final : public ReportFormatter {
   public:
     explicit JsonReport(ConsoleOutput out);
-    KESTRO_FORMATTER_OPERATIONS_
+    runtime::IoStatus on_discovery_start() override;
+    runtime::IoStatus on_test_discovered(const TestCase& test_case,
+                                         std::string_view kind_word) override;
+    runtime::IoStatus on_discovery_finish(const DiscoveryTally& tally) override;
+    runtime::IoStatus on_run_start(std::size_t test_count,
+                                   std::optional<std::uint64_t> shuffle_seed) override;
+    runtime::IoStatus on_test_start(const TestCase& test_case) override;
+    runtime::IoStatus on_running_long(const TestCase& test_case) override;
+    runtime::IoStatus on_test_finished(const TestCase& test_case, const TestOutcome& outcome,
+                                       std::optional<Duration> exec_time,
+                                       std::string_view captured_output,
+                                       const RunTally& tally) override;
+    runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
 
   private:
     // Appends the line feed and hands the whole line to the channel in one write.

@@ -35,36 +35,24 @@ std::string testcase_open(std::string_view class_name, std::string_view test_nam
 
 JunitReport::JunitReport(ConsoleOutput out) : out_(std::move(out)) {}
 
-runtime::IoStatus JunitReport::on_discovery_start() {
-    return {};
-}
-
-runtime::IoStatus JunitReport::on_test_discovered(const TestCase&, std::string_view) {
-    return {};
-}
-
-runtime::IoStatus JunitReport::on_discovery_finish(const DiscoveryTally&) {
-    return {};
-}
-
 runtime::IoStatus JunitReport::on_run_start(std::size_t, std::optional<std::uint64_t>) {
     return out_.emit_text(R"(<?xml version="1.0" encoding="UTF-8"?>)");
 }
 
-runtime::IoStatus JunitReport::on_test_start(const TestCase&) {
-    return {};
-}
-
-runtime::IoStatus JunitReport::on_timeout(const TestCase&) {
-    return {};
-}
-
-runtime::IoStatus JunitReport::on_result(const TestCase& test_case, const TestOutcome& outcome,
-                                         std::optional<Duration> exec_time,
-                                         std::string_view captured_output, const RunTally&) {
+runtime::IoStatus JunitReport::on_test_finished(const TestCase& test_case,
+                                                const TestOutcome& outcome,
+                                                std::optional<Duration> exec_time,
+                                                std::string_view captured_output,
+                                                const RunTally& tally) {
     const SplitDuration duration = split_duration(exec_time.value_or(Duration::zero()));
+    // Kept until the document is written only when it shows there: a failure's, and a passing
+    // test case's with --show-output.
+    const bool shown = std::holds_alternative<outcome::Ok>(outcome)
+                           ? tally.show_passing_output
+                           : std::holds_alternative<outcome::Failed>(outcome) ||
+                                 std::holds_alternative<outcome::FailedWithMessage>(outcome);
     pending_.push_back(PendingResult{test_case, outcome, duration.seconds, duration.nanoseconds,
-                                     std::string(captured_output)});
+                                     shown ? std::string(captured_output) : std::string()});
     return {};
 }
 
@@ -143,10 +131,6 @@ runtime::IoResult<bool> JunitReport::on_run_finish(const RunTally& tally) {
         return std::unexpected(std::move(status.error()));
     }
     return tally.failed == 0;
-}
-
-runtime::IoStatus JunitReport::on_merged_doctests_times(double, double) {
-    return {};
 }
 
 #undef KESTRO_TRY_WRITE_

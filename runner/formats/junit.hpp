@@ -25,16 +25,22 @@
 #include <utility>
 #include <vector>
 
-#include "runner/formats/pretty.hpp"
+#include "runner/report/report.hpp"
 
 namespace kestro::runner {
 
 class JunitReport final : public ReportFormatter {
   public:
     explicit JunitReport(ConsoleOutput out);
-    // The discovery operations write nothing: list mode with this format lists as the pretty
-    // format does, through the pretty formatter (make_list_formatter).
-    KESTRO_FORMATTER_OPERATIONS_
+    // No discovery operations: list mode with this format lists as the pretty format does,
+    // through the pretty formatter (its entry in the format table).
+    runtime::IoStatus on_run_start(std::size_t test_count,
+                                   std::optional<std::uint64_t> shuffle_seed) override;
+    runtime::IoStatus on_test_finished(const TestCase& test_case, const TestOutcome& outcome,
+                                       std::optional<Duration> exec_time,
+                                       std::string_view captured_output,
+                                       const RunTally& tally) override;
+    runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
 
   private:
     struct PendingResult {

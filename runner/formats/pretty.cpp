@@ -46,10 +46,6 @@ PrettyReport::PrettyReport(ConsoleOutput out, bool color, std::size_t name_width
       multithreaded_(multithreaded),
       timing_(std::move(timing)) {}
 
-runtime::IoStatus PrettyReport::on_discovery_start() {
-    return {};
-}
-
 runtime::IoStatus PrettyReport::on_test_discovered(const TestCase& test_case,
                                                    std::string_view kind_word) {
     return console_text::write_discovered(out_, test_case, kind_word);
@@ -77,13 +73,14 @@ runtime::IoStatus PrettyReport::on_test_start(const TestCase& test_case) {
     return console_text::write_test_name(out_, test_case, name_width_);
 }
 
-runtime::IoStatus PrettyReport::on_timeout(const TestCase& test_case) {
-    return console_text::write_timeout(out_, test_case);
+runtime::IoStatus PrettyReport::on_running_long(const TestCase& test_case) {
+    return console_text::write_running_long(out_, test_case);
 }
 
-runtime::IoStatus PrettyReport::on_result(const TestCase& test_case, const TestOutcome& outcome,
-                                          std::optional<Duration> exec_time, std::string_view,
-                                          const RunTally&) {
+runtime::IoStatus PrettyReport::on_test_finished(const TestCase& test_case,
+                                                 const TestOutcome& outcome,
+                                                 std::optional<Duration> exec_time,
+                                                 std::string_view, const RunTally&) {
     if (multithreaded_) {
         if (auto status = console_text::write_test_name(out_, test_case, name_width_); !status) {
             return status;
@@ -142,11 +139,6 @@ runtime::IoResult<bool> PrettyReport::on_run_finish(const RunTally& tally) {
         return std::unexpected(status.error());
     }
     return tally.failed == 0;
-}
-
-// Merged documentation tests do not exist in this runner; the call is accepted and ignored.
-runtime::IoStatus PrettyReport::on_merged_doctests_times(double, double) {
-    return {};
 }
 
 }  // namespace kestro::runner

@@ -11,22 +11,18 @@ class PrettyReport final : public ReportFormatter {
   public:
     PrettyReport(ConsoleOutput out, bool color, std::size_t name_width, bool multithreaded,
                  std::optional<TimingOptions> timing);
-#define KESTRO_FORMATTER_OPERATIONS_                                                               \
-    runtime::IoStatus on_discovery_start() override;                                               \
-    runtime::IoStatus on_test_discovered(const TestCase& test_case, std::string_view kind_word)    \
-        override;                                                                                  \
-    runtime::IoStatus on_discovery_finish(const DiscoveryTally& tally) override;                   \
-    runtime::IoStatus on_run_start(std::size_t test_count,                                         \
-                                   std::optional<std::uint64_t> shuffle_seed) override;            \
-    runtime::IoStatus on_test_start(const TestCase& test_case) override;                           \
-    runtime::IoStatus on_timeout(const TestCase& test_case) override;                              \
-    runtime::IoStatus on_result(const TestCase& test_case, const TestOutcome& outcome,             \
-                                std::optional<Duration> exec_time,                                 \
-                                std::string_view captured_output, const RunTally& tally) override; \
-    runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;                         \
-    runtime::IoStatus on_merged_doctests_times(double total_seconds, double compilation_seconds)   \
-        override;
-    KESTRO_FORMATTER_OPERATIONS_
+    runtime::IoStatus on_test_discovered(const TestCase& test_case,
+                                         std::string_view kind_word) override;
+    runtime::IoStatus on_discovery_finish(const DiscoveryTally& tally) override;
+    runtime::IoStatus on_run_start(std::size_t test_count,
+                                   std::optional<std::uint64_t> shuffle_seed) override;
+    runtime::IoStatus on_test_start(const TestCase& test_case) override;
+    runtime::IoStatus on_running_long(const TestCase& test_case) override;
+    runtime::IoStatus on_test_finished(const TestCase& test_case, const TestOutcome& outcome,
+                                       std::optional<Duration> exec_time,
+                                       std::string_view captured_output,
+                                       const RunTally& tally) override;
+    runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
 
   private:
     ConsoleOutput out_;

@@ -12,17 +12,9 @@ namespace kestro::runner {
 TerseReport::TerseReport(ConsoleOutput out, bool color, std::size_t name_width, bool multithreaded)
     : out_(std::move(out)), color_(color), name_width_(name_width), multithreaded_(multithreaded) {}
 
-runtime::IoStatus TerseReport::on_discovery_start() {
-    return {};
-}
-
 runtime::IoStatus TerseReport::on_test_discovered(const TestCase& test_case,
                                                   std::string_view kind_word) {
     return console_text::write_discovered(out_, test_case, kind_word);
-}
-
-runtime::IoStatus TerseReport::on_discovery_finish(const DiscoveryTally&) {
-    return {};
 }
 
 runtime::IoStatus TerseReport::on_run_start(std::size_t test_count,
@@ -38,8 +30,8 @@ runtime::IoStatus TerseReport::on_test_start(const TestCase& test_case) {
     return console_text::write_test_name(out_, test_case, name_width_);
 }
 
-runtime::IoStatus TerseReport::on_timeout(const TestCase& test_case) {
-    return console_text::write_timeout(out_, test_case);
+runtime::IoStatus TerseReport::on_running_long(const TestCase& test_case) {
+    return console_text::write_running_long(out_, test_case);
 }
 
 runtime::IoStatus TerseReport::write_progress() {
@@ -47,9 +39,9 @@ runtime::IoStatus TerseReport::write_progress() {
     return out_.emit_text(" " + std::to_string(reported_) + "/" + std::to_string(planned_) + "\n");
 }
 
-runtime::IoStatus TerseReport::on_result(const TestCase& test_case, const TestOutcome& outcome,
-                                         std::optional<Duration>, std::string_view,
-                                         const RunTally&) {
+runtime::IoStatus TerseReport::on_test_finished(const TestCase& test_case,
+                                                const TestOutcome& outcome, std::optional<Duration>,
+                                                std::string_view, const RunTally&) {
     if (std::holds_alternative<outcome::Ok>(outcome) ||
         std::holds_alternative<outcome::Ignored>(outcome)) {
         const bool ok = std::holds_alternative<outcome::Ok>(outcome);
@@ -120,10 +112,6 @@ runtime::IoResult<bool> TerseReport::on_run_finish(const RunTally& tally) {
         }
     }
     return tally.failed == 0;
-}
-
-runtime::IoStatus TerseReport::on_merged_doctests_times(double, double) {
-    return {};
 }
 
 }  // namespace kestro::runner

@@ -26,6 +26,30 @@ std::optional<runtime::TerminalDescription> stdout_terminal(const std::string& t
 
 }  // namespace
 
+runtime::IoStatus EventBatch::end() {
+    holding_ = false;
+    if (held_.empty()) {
+        return {};
+    }
+    const runtime::IoStatus status = runtime::write_stdout(held_);
+    held_.clear();
+    return status;
+}
+
+runtime::IoStatus EventBatch::write(std::string_view text) {
+    if (!holding_) {
+        return runtime::write_stdout(text);
+    }
+    held_.append(text);
+    return {};
+}
+
+ConsoleOutput ConsoleOutput::open_stdout(std::shared_ptr<EventBatch> batch) {
+    ConsoleOutput out = open_stdout(false);
+    out.writer_ = [batch = std::move(batch)](std::string_view text) { return batch->write(text); };
+    return out;
+}
+
 ConsoleOutput ConsoleOutput::open_stdout(bool hold_lock) {
     ConsoleOutput out;
     out.writer_ = [](std::string_view text) { return runtime::write_stdout(text); };

@@ -18,6 +18,21 @@ namespace kestro::runner {
 
 enum class Color : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 
+// Standard output's pieces held while one run event is handled and written in one go when it
+// ends: a result line is one system call of the run loop's thread instead of one per piece, and
+// no test's uncaptured output lands inside it. Outside an event, pieces go straight out.
+class EventBatch {
+  public:
+    void begin() { holding_ = true; }
+    // Writes what was held; the first error of the event's pieces.
+    runtime::IoStatus end();
+    runtime::IoStatus write(std::string_view text);
+
+  private:
+    bool holding_ = false;
+    std::string held_;
+};
+
 class ConsoleOutput {
   public:
     using Writer = std::function<runtime::IoStatus(std::string_view)>;
@@ -25,6 +40,8 @@ class ConsoleOutput {
     // Decides Styled or Plain from TERM and MSYSCON. With hold_lock, standard output stays
     // locked until the channel is dropped.
     static ConsoleOutput open_stdout(bool hold_lock);
+    // The same, writing through `batch`.
+    static ConsoleOutput open_stdout(std::shared_ptr<EventBatch> batch);
 
     // A channel into a writer (tests), styled when a description is given.
     static ConsoleOutput to_writer(Writer writer,

@@ -1,4 +1,4 @@
-// The report interface shared by the four formats, the tallies, and the two console drivers.
+// The report interface shared by the formats, the tallies, and the two console drivers.
 #pragma once
 
 #include <chrono>
@@ -48,35 +48,51 @@ struct DiscoveryTally {
     std::size_t ignored = 0;
 };
 
-// One report format. The drivers call the operations in this order, from their own thread;
-// arguments live only for the call, so a format that keeps anything copies it.
+// One report format. Every operation has a no-op default, so a format overrides only what it
+// writes. The drivers call the operations from their own thread, in the order they are declared
+// here: a listing calls the first three, a run the others. Every argument lives only for the
+// call (test cases, outcomes, captured output and tallies belong to the drivers), so a format
+// that keeps anything copies it, as the JUnit format does with each result.
 class ReportFormatter {
   public:
     virtual ~ReportFormatter() = default;
 
-    // List mode.
-    virtual runtime::IoStatus on_discovery_start() = 0;
-    virtual runtime::IoStatus on_test_discovered(const TestCase& test_case,
-                                                 std::string_view kind_word) = 0;
-    virtual runtime::IoStatus on_discovery_finish(const DiscoveryTally& tally) = 0;
+    // List mode: before the first listed test case.
+    virtual runtime::IoStatus on_discovery_start() { return {}; }
+    // For each selected test case, in table order; `kind_word` is "test" or "benchmark".
+    virtual runtime::IoStatus on_test_discovered(const TestCase& /*test_case*/,
+                                                 std::string_view /*kind_word*/) {
+        return {};
+    }
+    // After the last one, with the counts.
+    virtual runtime::IoStatus on_discovery_finish(const DiscoveryTally& /*tally*/) { return {}; }
 
-    // Run mode.
-    virtual runtime::IoStatus on_run_start(std::size_t test_count,
-                                           std::optional<std::uint64_t> shuffle_seed) = 0;
-    virtual runtime::IoStatus on_test_start(const TestCase& test_case) = 0;
-    virtual runtime::IoStatus on_timeout(const TestCase& test_case) = 0;
-    // The tally does not count this result yet.
-    virtual runtime::IoStatus on_result(const TestCase& test_case, const TestOutcome& outcome,
-                                        std::optional<Duration> exec_time,
-                                        std::string_view captured_output,
-                                        const RunTally& tally) = 0;
-    // Returns the run's success flag.
-    virtual runtime::IoResult<bool> on_run_finish(const RunTally& tally) = 0;
-    virtual runtime::IoStatus on_merged_doctests_times(double total_seconds,
-                                                       double compilation_seconds) = 0;
+    // Run mode: once the selection is known, before any test case starts.
+    virtual runtime::IoStatus on_run_start(std::size_t /*test_count*/,
+                                           std::optional<std::uint64_t> /*shuffle_seed*/) {
+        return {};
+    }
+    // When a test case starts.
+    virtual runtime::IoStatus on_test_start(const TestCase& /*test_case*/) { return {}; }
+    // When a test case is still running after the long-running interval (60 seconds; the
+    // "has been running for over 60 seconds" notice), at most once per test case.
+    virtual runtime::IoStatus on_running_long(const TestCase& /*test_case*/) { return {}; }
+    // When a test case has ended, in completion order. The tally does not count this result yet.
+    virtual runtime::IoStatus on_test_finished(const TestCase& /*test_case*/,
+                                               const TestOutcome& /*outcome*/,
+                                               std::optional<Duration> /*exec_time*/,
+                                               std::string_view /*captured_output*/,
+                                               const RunTally& /*tally*/) {
+        return {};
+    }
+    // Once, after the last result. Returns the run's success flag: by default, that no test case
+    // failed.
+    virtual runtime::IoResult<bool> on_run_finish(const RunTally& tally) {
+        return tally.failed == 0;
+    }
 };
 
-// The formatter for a mode and format (the drivers' construction table).
+// The formatter for a mode and format, by the format table (formatter_table.hpp).
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, ConsoleOutput out,
                                                     std::size_t name_width);
 std::unique_ptr<ReportFormatter> make_list_formatter(const RunOptions& options, ConsoleOutput out);
@@ -90,8 +106,8 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
                                     std::vector<ReportFile> report_files = {});
 runtime::IoStatus list_console(const RunOptions& options, std::vector<TestCase> tests);
 
-// The event handling of run_console, separate so tests can drive it: log line, on_result with
-// the tally as it stood, tally update.
+// The event handling of run_console, separate so tests can drive it: log line, on_test_finished
+// with the tally as it stood, tally update.
 runtime::IoStatus handle_run_event(const RunEvent& event, ReportFormatter& formatter,
                                    RunTally& tally);
 // The same for the console formatter and the report files' formatters, each called in turn, so

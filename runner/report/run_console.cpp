@@ -67,7 +67,8 @@ runtime::IoStatus finish_report_files(std::span<const std::unique_ptr<ReportForm
 
 runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
                                     std::vector<ReportFile> report_files) {
-    ConsoleOutput out = ConsoleOutput::open_stdout(false);
+    auto batch = std::make_shared<EventBatch>();
+    ConsoleOutput out = ConsoleOutput::open_stdout(batch);
     const std::size_t width = name_width(tests);
     std::unique_ptr<ReportFormatter> formatter = make_run_formatter(options, std::move(out), width);
     std::vector<std::unique_ptr<ReportFormatter>> file_formatters;
@@ -95,7 +96,13 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
             interrupted = *notice;
             return {};
         }
-        return handle_run_event(event, formatters, tally);
+        batch->begin();
+        const runtime::IoStatus handled = handle_run_event(event, formatters, tally);
+        // The console's pieces came first: their error is the one a direct write would have met.
+        if (auto written = batch->end(); !written) {
+            return written;
+        }
+        return handled;
     };
     if (auto status = run_test_cases(options, std::move(tests), handler); !status) {
         return std::unexpected(status.error());

@@ -43,8 +43,13 @@ runtime::IoStatus write_log_line(LogFile& log, const TestCompletion& completion)
     return log.write("\n");
 }
 
-void count_completion(RunTally& tally, TestCompletion completion) {
-    TallyEntry entry{std::move(completion.test_case), std::move(completion.captured_output)};
+// A passing test case's output is kept only when the report shows it at the end
+// (--show-output): the output of the others is released as soon as the formatters have had it.
+void count_completion(RunTally& tally, const TestCompletion& completion) {
+    const bool passed = std::holds_alternative<outcome::Ok>(completion.outcome);
+    TallyEntry entry{completion.test_case, passed && !tally.show_passing_output
+                                               ? std::string()
+                                               : completion.captured_output};
     std::visit(Overloaded{
                    [&](const outcome::Ok&) {
                        ++tally.passed;
@@ -109,7 +114,7 @@ runtime::IoStatus handle_run_event(const RunEvent& event,
             },
             [&](const event::RunningLong& running) -> runtime::IoStatus {
                 return each([&](ReportFormatter& formatter) {
-                    return formatter.on_timeout(running.test_case);
+                    return formatter.on_running_long(running.test_case);
                 });
             },
             [&](const event::Completed& completed) -> runtime::IoStatus {
@@ -120,9 +125,9 @@ runtime::IoStatus handle_run_event(const RunEvent& event,
                     }
                 }
                 if (auto status = each([&](ReportFormatter& formatter) {
-                        return formatter.on_result(completion.test_case, completion.outcome,
-                                                   completion.exec_time, completion.captured_output,
-                                                   tally);
+                        return formatter.on_test_finished(completion.test_case, completion.outcome,
+                                                          completion.exec_time,
+                                                          completion.captured_output, tally);
                     });
                     !status) {
                     return status;

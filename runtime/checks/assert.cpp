@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kestro/checks.hpp"
+#include "runtime/checks/check_context.hpp"
 
 namespace kestro::runtime::detail {
 
@@ -70,21 +71,28 @@ std::string text_message(std::string_view op, const TextOperand& left, const Tex
 }  // namespace
 
 void check_texts(bool equal, std::string_view op, TextOperand left, TextOperand right,
-                 std::source_location location) {
+                 std::source_location location, Message message) {
     if ((left == right) != equal) [[unlikely]] {
-        check_failed(text_message(op, left, right), location);
+        check_failed(text_message(op, left, right), location, message);
     }
 }
 
 void check_texts_nonfatal(bool equal, std::string_view op, TextOperand left, TextOperand right,
-                          std::source_location location) {
+                          std::source_location location, Message message) {
     if ((left == right) != equal) [[unlikely]] {
-        check_failed_nonfatal(text_message(op, left, right), location);
+        check_failed_nonfatal(text_message(op, left, right), location, message);
     }
 }
 
-void check_failed(std::string message, std::source_location location) {
-    panic(std::move(message), location);
+void check_failed(std::string report, std::source_location location, Message message) {
+    panic(with_context(std::move(report), message), location);
+}
+
+void check_failed_static(std::string_view report, std::source_location location, Message message) {
+    if (!has_context(message)) {
+        panic_static(report, location);
+    }
+    panic(with_context(std::string(report), message), location);
 }
 
 }  // namespace kestro::runtime::detail

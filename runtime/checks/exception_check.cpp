@@ -45,7 +45,12 @@ std::string what_line(std::string_view what) {
     return "\n what(): " + show_value(what);
 }
 
+std::string with_in_what(std::string_view expected_what) {
+    return " with " + show_value(expected_what) + " in what()";
+}
+
 // "assertion failed: `{statement}` throws `{type}`[ with "{text}" in what()]" and what was seen.
+// After thrown_without_text, the kept details begin with the expected text.
 std::string throws_message(int state, std::string_view statement, std::string_view type,
                            const std::string_view* expected_what) {
     std::string text = "assertion failed: `";
@@ -53,8 +58,8 @@ std::string throws_message(int state, std::string_view statement, std::string_vi
     text.append("` throws `");
     text.append(type);
     text.append("`");
-    if (expected_what != nullptr) {
-        text += " with " + show_value(*expected_what) + " in what()";
+    if (expected_what != nullptr && state != thrown_without_text) {
+        text += with_in_what(*expected_what);
     }
     if (state == nothing_thrown) {
         return text + "\n nothing was thrown";
@@ -76,13 +81,14 @@ int caught_expected(const std::exception* error, std::string_view expected_what)
     if (what.find(expected_what) != std::string_view::npos) {
         return thrown_as_expected;
     }
-    keep_detail([&] { return what_line(what); });
-    return thrown_otherwise;
+    keep_detail([&] { return with_in_what(expected_what) + what_line(what); });
+    return thrown_without_text;
 }
 
-int caught_expected(const void*, std::string_view) noexcept {
-    keep_detail([] { return std::string("\n the exception thrown has no what()"); });
-    return thrown_otherwise;
+int caught_expected(const void*, std::string_view expected_what) noexcept {
+    keep_detail(
+        [&] { return with_in_what(expected_what) + "\n the exception thrown has no what()"; });
+    return thrown_without_text;
 }
 
 int caught_other() {
@@ -104,31 +110,34 @@ int caught_other() {
 }
 
 void throws_failed(int state, std::string_view statement, std::string_view type,
-                   std::source_location location) {
-    check_failed(throws_message(state, statement, type, nullptr), location);
+                   std::source_location location, Message message) {
+    check_failed(throws_message(state, statement, type, nullptr), location, message);
 }
 
 void throws_failed(int state, std::string_view statement, std::string_view type,
-                   std::source_location location, std::string_view expected_what) {
-    check_failed(throws_message(state, statement, type, &expected_what), location);
+                   std::source_location location, std::string_view expected_what, Message message) {
+    check_failed(throws_message(state, statement, type, &expected_what), location, message);
 }
 
 void throws_failed_nonfatal(int state, std::string_view statement, std::string_view type,
-                            std::source_location location) {
-    check_failed_nonfatal(throws_message(state, statement, type, nullptr), location);
+                            std::source_location location, Message message) {
+    check_failed_nonfatal(throws_message(state, statement, type, nullptr), location, message);
 }
 
 void throws_failed_nonfatal(int state, std::string_view statement, std::string_view type,
-                            std::source_location location, std::string_view expected_what) {
-    check_failed_nonfatal(throws_message(state, statement, type, &expected_what), location);
+                            std::source_location location, std::string_view expected_what,
+                            Message message) {
+    check_failed_nonfatal(throws_message(state, statement, type, &expected_what), location,
+                          message);
 }
 
-void no_throw_failed(std::string_view statement, std::source_location location) {
-    check_failed(no_throw_message(statement), location);
+void no_throw_failed(std::string_view statement, std::source_location location, Message message) {
+    check_failed(no_throw_message(statement), location, message);
 }
 
-void no_throw_failed_nonfatal(std::string_view statement, std::source_location location) {
-    check_failed_nonfatal(no_throw_message(statement), location);
+void no_throw_failed_nonfatal(std::string_view statement, std::source_location location,
+                              Message message) {
+    check_failed_nonfatal(no_throw_message(statement), location, message);
 }
 
 }  // namespace kestro::runtime::detail

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestro/checks.hpp"
+#include "runtime/checks/check_context.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/io/io.hpp"
 #include "runtime/threads/thread.hpp"
@@ -66,9 +67,11 @@ std::string failed_checks_text(std::size_t count) {
 
 namespace detail {
 
+namespace {
+
 // "\nthread '{}' ({}) check failed at {}:\n{}\n", built in full and written in one piece, like
 // a panic report.
-void check_failed_nonfatal_static(std::string_view message, std::source_location location) {
+void report_failed_check(std::string_view message, std::source_location location) {
     if (current_counter_raw != nullptr) {
         current_counter_raw->fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -95,8 +98,23 @@ void check_failed_nonfatal_static(std::string_view message, std::source_location
     }
 }
 
-void check_failed_nonfatal(std::string message, std::source_location location) {
-    check_failed_nonfatal_static(message, location);
+}  // namespace
+
+void check_failed_nonfatal_static(std::string_view report, std::source_location location,
+                                  Message message) {
+    if (!has_context(message)) {
+        report_failed_check(report, location);
+    } else {
+        report_failed_check(with_context(std::string(report), message), location);
+    }
+}
+
+void check_failed_nonfatal(std::string report, std::source_location location, Message message) {
+    if (!has_context(message)) {
+        report_failed_check(report, location);
+    } else {
+        report_failed_check(with_context(std::move(report), message), location);
+    }
 }
 
 }  // namespace detail

@@ -154,4 +154,19 @@ void write_more(std::ostream& out, std::size_t more) {
     out << ", ... " << std::to_string(more) << " more]";
 }
 
+void write_enumerator(std::ostream& out, std::string_view type, std::string_view name) {
+    if (!type.empty()) {
+        out << type << "::";
+    }
+    out << name;
+}
+
+void write_not_an_enumerator(std::ostream& out, std::string_view type) {
+    out << " (not an enumerator";
+    if (!type.empty()) {
+        out << " of " << type;
+    }
+    out << ')';
+}
+
 }  // namespace kestro::print_detail

@@ -1,9 +1,12 @@
-// Terminal descriptions come from the system's terminfo library (libtinfo). Its setupterm keeps
-// the loaded description in the library's global `cur_term`, so every lookup copies what it needs
-// and frees the description again before returning; callers keep to one thread (the report
-// driver's), as the library itself is not thread-safe.
+// Terminal descriptions come from the system's terminfo library (libtinfo), opened the first time
+// a description is needed: a run whose output goes to no terminal never loads it, and start-up
+// has one shared library less to map and relocate. Its setupterm keeps the loaded description in
+// the library's global `cur_term`, so every lookup copies what it needs and frees the description
+// again before returning; callers keep to one thread (the report driver's), as the library itself
+// is not thread-safe.
 #include "runtime/io/terminal.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,10 +20,52 @@ namespace kestro::runtime {
 
 namespace {
 
+// The library's functions, found by name in the library once it is open; the declarations of
+// term.h give their types.
+struct Terminfo {
+    decltype(&::setupterm) setupterm = nullptr;
+    decltype(&::tigetnum) tigetnum = nullptr;
+    decltype(&::tigetstr) tigetstr = nullptr;
+    decltype(&::set_curterm) set_curterm = nullptr;
+    decltype(&::del_curterm) del_curterm = nullptr;
+    decltype(&::tiparm) tiparm = nullptr;
+};
+
+template <class F>
+bool find(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Null when the library cannot be opened: no description loads then, as for an unknown TERM.
+// The library stays open for the life of the process.
+const Terminfo* terminfo() {
+    static const Terminfo* const loaded = []() -> const Terminfo* {
+        void* library = nullptr;
+        for (const char* name : {"libtinfo.so.6", "libtinfo.so.5", "libtinfo.so"}) {
+            if ((library = dlopen(name, RTLD_LAZY | RTLD_LOCAL)) != nullptr) {
+                break;
+            }
+        }
+        if (library == nullptr) {
+            return nullptr;
+        }
+        static Terminfo functions;
+        const bool found = find(library, "setupterm", functions.setupterm) &&
+                           find(library, "tigetnum", functions.tigetnum) &&
+                           find(library, "tigetstr", functions.tigetstr) &&
+                           find(library, "set_curterm", functions.set_curterm) &&
+                           find(library, "del_curterm", functions.del_curterm) &&
+                           find(library, "tiparm", functions.tiparm);
+        return found ? &functions : nullptr;
+    }();
+    return loaded;
+}
+
 // tigetstr gives NULL for an absent capability and (char*)-1 for a name that is not a string
 // capability; both mean "the description does not have it".
-std::optional<std::string> string_capability(const char* name) {
-    const char* value = tigetstr(name);
+std::optional<std::string> string_capability(const Terminfo& library, const char* name) {
+    const char* value = library.tigetstr(name);
     if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
         return std::nullopt;
     }
@@ -105,23 +150,27 @@ std::optional<TerminalDescription> load_terminal_description(std::string_view te
     if (term.empty()) {
         return std::nullopt;
     }
+    const Terminfo* library = terminfo();
+    if (library == nullptr) {
+        return std::nullopt;
+    }
     const std::string name(term);
     int error = 0;
     // The descriptor only serves the library's own screen-size queries; a missing or non-terminal
     // descriptor is fine. Passing &error keeps setupterm from printing or exiting on failure.
-    if (setupterm(name.c_str(), STDOUT_FILENO, &error) != OK) {
+    if (library->setupterm(name.c_str(), STDOUT_FILENO, &error) != OK) {
         return std::nullopt;
     }
     TerminalDescription description;
-    const int colors = tigetnum("colors");
+    const int colors = library->tigetnum("colors");
     description.colors = colors >= 0 ? colors : -1;
-    description.setaf = string_capability("setaf");
-    description.setab = string_capability("setab");
-    description.sgr0 = string_capability("sgr0");
-    description.sgr = string_capability("sgr");
-    description.op = string_capability("op");
-    TERMINAL* loaded = set_curterm(nullptr);
-    del_curterm(loaded);
+    description.setaf = string_capability(*library, "setaf");
+    description.setab = string_capability(*library, "setab");
+    description.sgr0 = string_capability(*library, "sgr0");
+    description.sgr = string_capability(*library, "sgr");
+    description.op = string_capability(*library, "op");
+    TERMINAL* loaded = library->set_curterm(nullptr);
+    library->del_curterm(loaded);
     return description;
 }
 
@@ -138,12 +187,16 @@ IoResult<std::string> expand_capability(std::string_view capability, std::option
     if (reads_string_parameter(capability)) {
         return std::unexpected(unexpandable());
     }
+    const Terminfo* library = terminfo();
+    if (library == nullptr) {
+        return std::unexpected(unexpandable());
+    }
     const std::string text(capability);
     // tiparm reads as many arguments as the string refers to (sgr refers to nine), so all nine
     // are always passed: the given parameter first, zeros for the rest. The result lives in the
     // library's static buffer until the next call; it is copied at once.
     const int p1 = parameter.value_or(0);
-    const char* expanded = tiparm(text.c_str(), p1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const char* expanded = library->tiparm(text.c_str(), p1, 0, 0, 0, 0, 0, 0, 0, 0);
     if (expanded == nullptr) {
         return std::unexpected(unexpandable());
     }

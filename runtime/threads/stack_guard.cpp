@@ -8,16 +8,21 @@
 // that installed its handler first).
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "runtime/panic/fatal_signal.hpp"
@@ -121,7 +126,7 @@ class AlternateStackPool {
     }
     void give_back(void* stack) {
         // A process forked by a thread of ours may have copied the lock while it was held.
-        if (::getpid() != owner_) {
+        if (forked_child) {
             return;
         }
         std::lock_guard lock(mutex_);
@@ -148,7 +153,11 @@ class AlternateStackPool {
     std::size_t page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::size_t usable_ =
         (std::max<std::size_t>(usable_size, SIGSTKSZ) + page_ - 1) / page_ * page_;
-    pid_t owner_ = ::getpid();
+    // Set in the child of a fork() (as the C library's own locks are reset there), so that a
+    // thread's end does not ask the kernel for the process id each time.
+    static inline std::atomic<bool> forked_child{false};
+    [[maybe_unused]] int registered_ =
+        pthread_atfork(nullptr, nullptr, [] { forked_child.store(true); });
     std::mutex mutex_;
     std::vector<void*> free_;
 };
@@ -171,11 +180,31 @@ struct AlternateStack {
 };
 using ThreadAlternateStack = detail::ThreadLocalSlot<AlternateStack>;
 
+// Whether a thread may start with an alternate stack it did not set itself: the sanitizers'
+// runtimes give each new thread one. Otherwise a new thread starts without, and the first
+// thing this runtime does on it is the set-up below, so there is nothing to ask the kernel.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool foreign_alternate_stacks = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool foreign_alternate_stacks = true;
+#else
+constexpr bool foreign_alternate_stacks = false;
+#endif
+#else
+constexpr bool foreign_alternate_stacks = false;
+#endif
+
 // An alternate stack for this thread unless one is set already (a sanitizer's, or our own).
-void ensure_alternate_stack() {
-    stack_t current = {};
-    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+void ensure_alternate_stack(bool new_thread) {
+    if (ThreadAlternateStack::get().stack != nullptr) {
         return;
+    }
+    if (!new_thread || foreign_alternate_stacks) {
+        stack_t current = {};
+        if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+            return;
+        }
     }
     AlternateStackPool& pool = alternate_stack_pool();
     void* taken = pool.take();
@@ -192,11 +221,47 @@ void ensure_alternate_stack() {
     ThreadAlternateStack::get().stack = taken;
 }
 
+// The lowest address the initial thread's stack may grow to, when the calling thread runs on it:
+// the kernel copies the executable's file name (AT_EXECFN) first, to the very top of the stack,
+// with one pointer of zeros above it, and the stack may grow down to its limit from there. These
+// are the bounds the C library derives from /proc/self/maps, without reading and parsing that
+// file at start-up. Nothing without a limit (the stack then grows until it meets another
+// mapping, which only the maps tell), or when the calling thread's stack is another.
+std::optional<std::uintptr_t> initial_stack_low(std::uintptr_t page) {
+    const auto* file_name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    rlimit limit{};
+    if (file_name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    const auto top =
+        reinterpret_cast<std::uintptr_t>(file_name) + std::strlen(file_name) + 1 + sizeof(void*);
+    const std::uintptr_t size = static_cast<std::uintptr_t>(limit.rlim_cur) & ~(page - 1);
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (top % page != 0 || size >= top || here >= top || here < top - size) {
+        return std::nullopt;
+    }
+    return top - size;
+}
+
 // The range below the thread's lowest stack address that an overflow touches first. glibc
 // reports a spawned thread's stack without its guard (since 2.27), and derives the initial
 // thread's bound from RLIMIT_STACK, so below the reported address lies the guard area, or for
 // the initial thread the gap the kernel keeps below a stack that may not grow further.
-void record_guard_range() {
+void record_guard_range(bool new_thread) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // At least 64 KiB: a frame larger than a page can land below the first guard page.
+    const auto set_range = [&](std::uintptr_t low, std::uintptr_t guard_size) {
+        const std::uintptr_t span = std::max<std::uintptr_t>({guard_size, page, 64 * 1024});
+        guard.low = low > span ? low - span : 0;
+        guard.high = low;
+    };
+    if (!new_thread) {
+        if (const auto low = initial_stack_low(page)) {
+            set_range(*low, 0);
+            return;
+        }
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
         return;
@@ -210,12 +275,7 @@ void record_guard_range() {
     if (!known) {
         return;
     }
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto low = reinterpret_cast<std::uintptr_t>(stack_address);
-    // At least 64 KiB: a frame larger than a page can land below the first guard page.
-    const std::uintptr_t span = std::max<std::uintptr_t>({guard_size, page, 64 * 1024});
-    guard.low = low > span ? low - span : 0;
-    guard.high = low;
+    set_range(reinterpret_cast<std::uintptr_t>(stack_address), guard_size);
 }
 
 }  // namespace
@@ -235,9 +295,17 @@ SignalSafeName signal_safe_thread_name() {
 }  // namespace detail
 
 void install_stack_overflow_guard() {
-    record_guard_range();
-    ensure_alternate_stack();
+    record_guard_range(false);
+    ensure_alternate_stack(false);
     install_handler_once();
 }
+
+namespace detail {
+void install_stack_overflow_guard_on_new_thread() {
+    record_guard_range(true);
+    ensure_alternate_stack(true);
+    install_handler_once();
+}
+}  // namespace detail
 
 }  // namespace kestro::runtime

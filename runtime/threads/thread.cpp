@@ -69,7 +69,7 @@ struct StartData {
 void* thread_main(void* raw) {
     std::unique_ptr<StartData> start(static_cast<StartData*>(raw));
     detail::set_current_thread_name(std::move(start->name));
-    install_stack_overflow_guard();
+    detail::install_stack_overflow_guard_on_new_thread();
     // The body and whatever it owns are destroyed inside the guard: a panic while they are
     // dropped still counts as a panic of the thread.
     std::expected<void, PanicPayload> outcome;
@@ -102,69 +102,27 @@ void* thread_main(void* raw) {
 }
 
 }  // namespace
+}  // namespace kestro::runtime
+
+namespace kestro {
 
 struct JoinHandle::State {
     pthread_t thread;
-    std::shared_ptr<Packet> packet;
+    std::shared_ptr<runtime::Packet> packet;
 };
 
-JoinHandle::JoinHandle(JoinHandle&& other) noexcept : state_(other.state_) {
-    other.state_ = nullptr;
-}
+// How the runtime's spawn hands a started thread to its handle.
+struct detail::JoinHandleAccess {
+    static JoinHandle make(pthread_t thread, std::shared_ptr<runtime::Packet> packet) {
+        JoinHandle handle;
+        handle.state_ = new JoinHandle::State{thread, std::move(packet)};
+        return handle;
+    }
+};
 
-JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
-    if (this != &other) {
-        detach();
-        state_ = other.state_;
-        other.state_ = nullptr;
-    }
-    return *this;
-}
+}  // namespace kestro
 
-JoinHandle::~JoinHandle() {
-    detach();
-}
-
-bool JoinHandle::join() {
-    if (state_ == nullptr) {
-        panic_static("join of a thread that was already joined or detached");
-    }
-    std::unique_ptr<State> state(state_);
-    state_ = nullptr;
-    const int rc = pthread_join(state->thread, nullptr);
-    if (rc != 0) {
-        panic("failed to join thread: " + describe(os_error(rc)));
-    }
-    return state->packet->panicked;
-}
-
-std::optional<bool> JoinHandle::try_join() {
-    if (state_ == nullptr) {
-        panic_static("join of a thread that was already joined or detached");
-    }
-    const int rc = pthread_tryjoin_np(state_->thread, nullptr);
-    if (rc == EBUSY) {
-        return std::nullopt;
-    }
-    std::unique_ptr<State> state(state_);
-    state_ = nullptr;
-    if (rc != 0) {
-        panic("failed to join thread: " + describe(os_error(rc)));
-    }
-    return state->packet->panicked;
-}
-
-void JoinHandle::detach() {
-    if (state_ != nullptr) {
-        pthread_detach(state_->thread);
-        delete state_;
-        state_ = nullptr;
-    }
-}
-
-bool JoinHandle::joinable() const {
-    return state_ != nullptr;
-}
+namespace kestro::runtime {
 
 namespace detail {
 
@@ -279,9 +237,7 @@ IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::functi
         return std::unexpected(os_error(rc));
     }
     start.release();
-    JoinHandle handle;
-    handle.state_ = new JoinHandle::State{thread, std::move(packet)};
-    return handle;
+    return ::kestro::detail::JoinHandleAccess::make(thread, std::move(packet));
 }
 
 void add_spawn_hook(SpawnHook hook) {
@@ -299,3 +255,73 @@ std::uint64_t current_thread_id() {
 }
 
 }  // namespace kestro::runtime
+
+namespace kestro {
+
+JoinHandle::JoinHandle(JoinHandle&& other) noexcept : state_(other.state_) {
+    other.state_ = nullptr;
+}
+
+JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
+    if (this != &other) {
+        detach();
+        state_ = other.state_;
+        other.state_ = nullptr;
+    }
+    return *this;
+}
+
+JoinHandle::~JoinHandle() {
+    detach();
+}
+
+bool JoinHandle::join() {
+    if (state_ == nullptr) {
+        runtime::panic_static("join of a thread that was already joined or detached");
+    }
+    std::unique_ptr<State> state(state_);
+    state_ = nullptr;
+    const int rc = pthread_join(state->thread, nullptr);
+    if (rc != 0) {
+        runtime::panic("failed to join thread: " + runtime::describe(runtime::os_error(rc)));
+    }
+    return state->packet->panicked;
+}
+
+std::optional<bool> JoinHandle::try_join() {
+    if (state_ == nullptr) {
+        runtime::panic_static("join of a thread that was already joined or detached");
+    }
+    const int rc = pthread_tryjoin_np(state_->thread, nullptr);
+    if (rc == EBUSY) {
+        return std::nullopt;
+    }
+    std::unique_ptr<State> state(state_);
+    state_ = nullptr;
+    if (rc != 0) {
+        runtime::panic("failed to join thread: " + runtime::describe(runtime::os_error(rc)));
+    }
+    return state->packet->panicked;
+}
+
+void JoinHandle::detach() {
+    if (state_ != nullptr) {
+        pthread_detach(state_->thread);
+        delete state_;
+        state_ = nullptr;
+    }
+}
+
+bool JoinHandle::joinable() const {
+    return state_ != nullptr;
+}
+
+JoinHandle spawn(std::string name, std::function<void()> body, std::size_t stack_size) {
+    auto spawned = runtime::spawn(std::move(name), stack_size, std::move(body));
+    if (!spawned) {
+        runtime::panic("failed to spawn thread: " + runtime::describe(spawned.error()));
+    }
+    return std::move(*spawned);
+}
+
+}  // namespace kestro

@@ -10,33 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/thread.hpp"
 #include "runtime/io/io.hpp"
 
 namespace kestro::runtime {
 
-// A started thread. join() waits for it and tells whether its body ended by a panic. A handle
-// dropped without join() detaches the thread.
-class JoinHandle {
-  public:
-    JoinHandle() = default;
-    JoinHandle(JoinHandle&& other) noexcept;
-    JoinHandle& operator=(JoinHandle&& other) noexcept;
-    ~JoinHandle();
-
-    // True when the thread's body panicked (the panic was caught at the thread's top). Joining a
-    // handle that is not joinable panics.
-    bool join();
-    // Joins the thread if it has ended already; nothing (and the handle stays) while it runs.
-    std::optional<bool> try_join();
-    void detach();
-    bool joinable() const;
-
-  private:
-    struct State;
-    friend IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size,
-                                      std::function<void()> body, std::function<void(bool)> on_end);
-    State* state_ = nullptr;
-};
+// A started thread (kestro/thread.hpp, where the public spawn is).
+using JoinHandle = ::kestro::JoinHandle;
 
 // The default stack size of new threads: 2097152 bytes, or the decimal byte count in
 // KESTRO_MIN_STACK (read once per process; a value that is not such a number is ignored).
@@ -72,6 +52,10 @@ std::optional<std::size_t> available_parallelism();
 void install_stack_overflow_guard();
 
 namespace detail {
+// The same, first thing on a thread spawn has just started, which has no alternate stack yet
+// unless a sanitizer gave it one.
+void install_stack_overflow_guard_on_new_thread();
+
 // Names the calling thread: the full name for reports, the OS name cut to 15 bytes (at a
 // character boundary). Used by spawn and by process start-up ("main").
 void set_current_thread_name(std::string name);

@@ -47,23 +47,8 @@ struct RefusalCase {
     std::string message;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class CommandLineRefusal : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(CommandLineRefusal, EndsWithTheMessageAndStatus101) {
-    const RefusalCase& c = GetParam();
-    const ProcessResult r = run_models(c.args, c.env);
-    EXPECT_EQ(r.exit_status, 101);
-    EXPECT_EQ(r.err, "error: " + c.message + "\n");
-    EXPECT_EQ(r.out, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ModelsExecutable, CommandLineRefusal,
-    ::testing::Values(
+TEST(CommandLineRefusal, EndsWithTheMessageAndStatus101) {
+    const RefusalCase cases[] = {
         RefusalCase{"unknown_option", {"--bogus"}, {}, "Unrecognized option: 'bogus'"},
         RefusalCase{
             "missing_value", {"--test-threads"}, {}, "Argument to option 'test-threads' missing"},
@@ -86,23 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"refusal_after_logfile",
                     {"--logfile", "/dev/null", "--color", "AUTO"},
                     {},
-                    "argument for --color must be auto, always, or never (was AUTO)"}),
-    [](const auto& info) { return info.param.label; });
-
-class CommandLineHelp : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(CommandLineHelp, PrintsTheHelpAndEndsWithStatus0) {
-    const ProcessResult r = run_models(GetParam(), {"KESTRO_TEST_THREADS=0"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, runner::help_text(build_path(executable)));
-    EXPECT_EQ(r.err, "");
+                    "argument for --color must be auto, always, or never (was AUTO)"}};
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult r = run_models(c.args, c.env);
+        EXPECT_EQ(r.exit_status, 101);
+        EXPECT_EQ(r.err, "error: " + c.message + "\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelsExecutable, CommandLineHelp,
-                         ::testing::Values(std::vector<std::string>{"--help"},
-                                           std::vector<std::string>{"-h", "--test-threads", "0"},
-                                           std::vector<std::string>{"--include-ignored",
-                                                                    "--ignored", "--help"}));
+TEST(CommandLineHelp, PrintsTheHelpAndEndsWithStatus0) {
+    const std::vector<std::string> cases[] = {
+        std::vector<std::string>{"--help"}, std::vector<std::string>{"-h", "--test-threads", "0"},
+        std::vector<std::string>{"--include-ignored", "--ignored", "--help"}};
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        const ProcessResult r = run_models(c, {"KESTRO_TEST_THREADS=0"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, runner::help_text(build_path(executable)));
+        EXPECT_EQ(r.err, "");
+    }
+}
 
 // The arguments are checked before any of them is scanned, so the unknown option is not reported.
 TEST(CommandLineArguments, NonUtf8ArgumentIsFatal) {

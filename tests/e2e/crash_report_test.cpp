@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
 namespace {
-
-std::string normalize(std::string text) {
-    text = normalize_between(std::move(text), "' (", ") crashed", "N");
-    text = normalize_between(std::move(text), "' (", ") called exit", "N");
-    text = normalize_between(std::move(text), "' (", ") panicked", "N");
-    static const std::regex position(R"(crash_fixture\.cpp:\d+:\d+)");
-    return std::regex_replace(text, position, "crash_fixture.cpp:L:C");
-}
 
 const std::string isolation_note =
     "note: run with `KESTRO_TEST_ISOLATION=process` environment variable to keep the run going "

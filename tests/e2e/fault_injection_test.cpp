@@ -10,16 +10,11 @@
 #include <sstream>
 
 #include "tests/support/faulty_child.hpp"
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
 namespace {
-
-std::string normalize(std::string text) {
-    text = normalize_between(std::move(text), "finished in ", "s\n", "0.00");
-    text = normalize_between(std::move(text), "' (", ") panicked", "TID");
-    return text;
-}
 
 std::vector<std::string> fixture_args(const std::string& exe, std::vector<std::string> args) {
     args.insert(args.begin(), build_path(exe));
@@ -143,11 +138,8 @@ TEST(FaultInjection, ThreadCreationRefusedAsWouldBlockRunsTestsOnTheCallingThrea
               "\n"
               "\n"
               "failures:\n"
-              "    fail::status_3\n"
-              "\n"
-              "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 232 filtered out; "
-              "finished in 0.00s\n"
-              "\n");
+              "    fail::status_3\n" +
+                  fixture_summary(2, 1, 0, 0, 3));
 }
 
 // A test case run on the calling thread is named as on a thread of its own in its panic report.
@@ -180,8 +172,8 @@ TEST(FaultInjection, StackOverflowOnTheCallingThreadWithAnUnlimitedStack) {
         fixture_args("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"}),
         clean_environment(), faults);
     EXPECT_EQ(r.signal, SIGABRT);
-    EXPECT_EQ(normalize_between(r.err, "' (", ") has", "TID"),
-              "\nthread 'abort::stack_overflow' (TID) has overflowed its stack\n"
+    EXPECT_EQ(normalize(r.err),
+              "\nthread 'abort::stack_overflow' (N) has overflowed its stack\n"
               "fatal runtime error: stack overflow, aborting\n");
 }
 
@@ -203,8 +195,8 @@ TEST(FaultInjection, StackOverflowAbortsWithTheOverflowReport) {
     const ProcessResult r =
         run_executable("runner_fixture", {"--ignored", "--exact", "abort::stack_overflow"});
     EXPECT_EQ(r.signal, SIGABRT);
-    EXPECT_EQ(normalize_between(r.err, "' (", ") has", "TID"),
-              "\nthread 'abort::stack_overflow' (TID) has overflowed its stack\n"
+    EXPECT_EQ(normalize(r.err),
+              "\nthread 'abort::stack_overflow' (N) has overflowed its stack\n"
               "fatal runtime error: stack overflow, aborting\n");
     EXPECT_EQ(r.out, "\nrunning 1 test\n");
 }
@@ -213,18 +205,15 @@ TEST(FaultInjection, DoublePanicAbortsAfterWritingTheCapturedOutput) {
     const ProcessResult r =
         run_executable("runner_fixture", {"--ignored", "--exact", "abort::double_panic"});
     EXPECT_EQ(r.signal, SIGABRT);
-    auto without_positions = [](std::string text) {
-        return normalize_between(normalize(std::move(text)), "fixture/abort.cpp:", ":\n", "L:C");
-    };
     // The output captured before the abort, with the first panic's report, reaches standard
     // output; the report of the second panic, which cannot unwind, goes to standard error.
-    EXPECT_EQ(without_positions(r.out),
+    EXPECT_EQ(normalize(r.out),
               "\nrunning 1 test\n"
               "before abort\n"
-              "\nthread 'abort::double_panic' (TID) panicked at fixture/abort.cpp:L:C:\nfirst\n"
+              "\nthread 'abort::double_panic' (N) panicked at fixture/abort.cpp:L:C:\nfirst\n"
               "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n");
-    EXPECT_EQ(without_positions(r.err),
-              "\nthread 'abort::double_panic' (TID) panicked at fixture/abort.cpp:L:C:\nsecond\n"
+    EXPECT_EQ(normalize(r.err),
+              "\nthread 'abort::double_panic' (N) panicked at fixture/abort.cpp:L:C:\nsecond\n"
               "fatal runtime error: panicked while unwinding, aborting\n");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
@@ -26,14 +27,6 @@ ProcessResult run_fixture(std::vector<std::string> args, bool unstable = false,
     return run_executable("runner_fixture", std::move(args), std::move(extra_env));
 }
 
-// Times, thread ids and the line:column of panic sites vary or follow the fixture's layout.
-std::string normalize(std::string text) {
-    text = normalize_between(std::move(text), "finished in ", "s\n", "0.00");
-    text = normalize_between(std::move(text), "' (", ") ", "N");
-    text = normalize_between(std::move(text), "panicked at fixture/", ":\n", "FILE:L:C");
-    return text;
-}
-
 // "line:column" of a test's declaration macro in a fixture source, the position that the
 // "did not panic" message names.
 std::string declaration_of(const std::string& file, const std::string& declaration) {
@@ -46,14 +39,6 @@ std::string declaration_of(const std::string& file, const std::string& declarati
     }
     ADD_FAILURE() << declaration << " not found in " << file;
     return "";
-}
-
-std::string summary(const std::string& result, int passed, int failed, int ignored, int measured,
-                    int filtered) {
-    return "\ntest result: " + result + ". " + std::to_string(passed) + " passed; " +
-           std::to_string(failed) + " failed; " + std::to_string(ignored) + " ignored; " +
-           std::to_string(measured) + " measured; " + std::to_string(filtered) +
-           " filtered out; finished in 0.00s\n\n";
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -80,7 +65,7 @@ TEST(FixtureRun, ReturnedStatusFailsTheRun) {
               "\n"
               "\nfailures:\n"
               "    fail::status_3\n" +
-                  summary("FAILED", 0, 1, 0, 0, 234));
+                  fixture_summary(0, 1, 0, 0, 1));
 }
 
 TEST(FixtureRun, EveryWayOfFailing) {
@@ -95,7 +80,7 @@ TEST(FixtureRun, EveryWayOfFailing) {
                                             "\n---- fail::assert_eq stdout ----\n"
                                             "about to fail\n"
                                             "\nthread 'fail::assert_eq' (N) panicked at "
-                                            "fixture/FILE:L:C:\n"
+                                            "fixture/fail.cpp:L:C:\n"
                                             "assertion `left == right` failed\n"
                                             "  left: 2\n"
                                             " right: 3\n") +
@@ -110,7 +95,7 @@ TEST(FixtureRun, EveryWayOfFailing) {
                                     "    fail::assert_eq\n"
                                     "    fail::error_text\n"
                                     "    fail::status_3\n" +
-                                    summary("FAILED", 0, 3, 0, 0, 232));
+                                    fixture_summary(0, 3, 0, 0, 3));
 }
 
 TEST(FixtureRun, IgnoredTestsRunOnlyWhenAskedFor) {
@@ -120,7 +105,7 @@ TEST(FixtureRun, IgnoredTestsRunOnlyWhenAskedFor) {
               "\nrunning 2 tests\n"
               "test ignored::plain ... ignored\n"
               "test ignored::with_message ... ignored, needs a GPU\n" +
-                  summary("ok", 0, 0, 2, 0, 233));
+                  fixture_summary(0, 0, 2, 0, 2));
 
     for (const char* mode : {"--ignored", "--include-ignored"}) {
         const ProcessResult r = run_fixture({"--test-threads", "1", mode, "ignored::"});
@@ -129,7 +114,7 @@ TEST(FixtureRun, IgnoredTestsRunOnlyWhenAskedFor) {
                   "\nrunning 2 tests\n"
                   "test ignored::plain ... ok\n"
                   "test ignored::with_message ... ok\n" +
-                      summary("ok", 2, 0, 0, 0, 233))
+                      fixture_summary(2, 0, 0, 0, 2))
             << mode;
     }
 }
@@ -137,7 +122,7 @@ TEST(FixtureRun, IgnoredTestsRunOnlyWhenAskedFor) {
 TEST(FixtureRun, ExactFiltersMatchWholeNamesOnly) {
     const ProcessResult none = run_fixture({"--exact", "slow::"});
     EXPECT_EQ(none.exit_status, 0);
-    EXPECT_EQ(normalize(none.out), "\nrunning 0 tests\n" + summary("ok", 0, 0, 0, 0, 235));
+    EXPECT_EQ(normalize(none.out), "\nrunning 0 tests\n" + fixture_summary(0, 0, 0, 0, 0));
 
     const ProcessResult two =
         run_fixture({"--test-threads", "1", "--exact", "slow::sleep_70ms", "slow::sleep_150ms"});
@@ -146,7 +131,7 @@ TEST(FixtureRun, ExactFiltersMatchWholeNamesOnly) {
               "\nrunning 2 tests\n"
               "test slow::sleep_150ms ... ok\n"
               "test slow::sleep_70ms ... ok\n" +
-                  summary("ok", 2, 0, 0, 0, 233));
+                  fixture_summary(2, 0, 0, 0, 2));
 }
 
 TEST(FixtureRun, SkipFiltersRemoveMatches) {
@@ -154,7 +139,7 @@ TEST(FixtureRun, SkipFiltersRemoveMatches) {
         run_fixture({"--test-threads", "1", "--skip", "unknown", "--skip", "docs", "kinds::"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(normalize(r.out), "\nrunning 1 test\ntest kinds::integration ... ok\n" +
-                                    summary("ok", 1, 0, 0, 0, 234));
+                                    fixture_summary(1, 0, 0, 0, 1));
 }
 
 TEST(FixtureRun, CaptureTakesPrintsIostreamsAndChildThreadsButNotRawWrites) {
@@ -177,7 +162,7 @@ TEST(FixtureRun, CaptureTakesPrintsIostreamsAndChildThreadsButNotRawWrites) {
                   "\n"
                   "\nfailures:\n"
                   "    capture::should_panic_prints\n" +
-                  summary("FAILED", 5, 1, 0, 0, 229));
+                  fixture_summary(5, 1, 0, 0, 6));
 }
 
 TEST(FixtureRun, ShowOutputListsCapturedBytesOfPassingTests) {
@@ -205,7 +190,7 @@ TEST(FixtureRun, ShowOutputListsCapturedBytesOfPassingTests) {
               "    capture::invalid_utf8\n"
               "    capture::iostream\n"
               "    capture::stdout_and_stderr\n" +
-                  summary("ok", 4, 0, 0, 0, 231));
+                  fixture_summary(4, 0, 0, 0, 4));
 }
 
 TEST(FixtureRun, NoCaptureWritesStraightThrough) {
@@ -220,7 +205,7 @@ TEST(FixtureRun, NoCaptureWritesStraightThrough) {
               "test capture::iostream ... via iostream\nok\n"
               "test capture::stdout_and_stderr ... to stdout\nto stdout again\n"
               "ok\n" +
-                  summary("ok", 3, 0, 0, 0, 232));
+                  fixture_summary(3, 0, 0, 0, 3));
 }
 
 TEST(FixtureRun, ExpectedPanicsAndTheirMismatches) {
@@ -249,45 +234,45 @@ TEST(FixtureRun, ExpectedPanicsAndTheirMismatches) {
     })) << type_id;
     EXPECT_EQ(type_id.back(), ')');
 
-    EXPECT_EQ(out,
-              expected_lines +
-                  "\nfailures:\n"
-                  "\n---- panic::did_not_panic stdout ----\n"
-                  "note: test did not panic as expected at fixture/panic.cpp:" +
-                  declaration_of("panic.cpp", "KESTRO_TEST(did_not_panic") +
-                  "\n"
-                  "---- panic::error_text_mismatch stdout ----\n"
-                  "Error: bang\n"
-                  "note: panic did not contain expected string\n"
-                  "      panic message: \"bang\"\n"
-                  " expected substring: \"boom\"\n"
-                  "---- panic::expected_boom_got_bang stdout ----\n"
-                  "\nthread 'panic::expected_boom_got_bang' (N) panicked at fixture/FILE:L:C:\n"
-                  "bang\n"
-                  "note: panic did not contain expected string\n"
-                  "      panic message: \"bang\"\n"
-                  " expected substring: \"boom\"\n"
-                  "---- panic::non_text_payload stdout ----\n"
-                  "\nthread 'panic::non_text_payload' (N) panicked at fixture/FILE:L:C:\n"
-                  "non-text panic payload\n"
-                  "note: expected panic with string value,\n"
-                  " found non-string value: `TypeId(0x" +
-                  type_id +
-                  "`\n"
-                  "     expected substring: \"boom\"\n"
-                  "---- panic::quoting stdout ----\n"
-                  "\nthread 'panic::quoting' (N) panicked at fixture/FILE:L:C:\n"
-                  "line1\nline2 \\ end\n"
-                  "note: panic did not contain expected string\n"
-                  "      panic message: \"line1\\nline2 \\\\ end\"\n"
-                  " expected substring: \"tab\\t\\\"q\\\"\"\n"
-                  "\nfailures:\n"
-                  "    panic::did_not_panic\n"
-                  "    panic::error_text_mismatch\n"
-                  "    panic::expected_boom_got_bang\n"
-                  "    panic::non_text_payload\n"
-                  "    panic::quoting\n" +
-                  summary("FAILED", 3, 5, 0, 0, 227));
+    EXPECT_EQ(
+        out, expected_lines +
+                 "\nfailures:\n"
+                 "\n---- panic::did_not_panic stdout ----\n"
+                 "note: test did not panic as expected at fixture/panic.cpp:" +
+                 declaration_of("panic.cpp", "KESTRO_TEST(did_not_panic") +
+                 "\n"
+                 "---- panic::error_text_mismatch stdout ----\n"
+                 "Error: bang\n"
+                 "note: panic did not contain expected string\n"
+                 "      panic message: \"bang\"\n"
+                 " expected substring: \"boom\"\n"
+                 "---- panic::expected_boom_got_bang stdout ----\n"
+                 "\nthread 'panic::expected_boom_got_bang' (N) panicked at fixture/panic.cpp:L:C:\n"
+                 "bang\n"
+                 "note: panic did not contain expected string\n"
+                 "      panic message: \"bang\"\n"
+                 " expected substring: \"boom\"\n"
+                 "---- panic::non_text_payload stdout ----\n"
+                 "\nthread 'panic::non_text_payload' (N) panicked at fixture/panic.cpp:L:C:\n"
+                 "non-text panic payload\n"
+                 "note: expected panic with string value,\n"
+                 " found non-string value: `TypeId(0x" +
+                 type_id +
+                 "`\n"
+                 "     expected substring: \"boom\"\n"
+                 "---- panic::quoting stdout ----\n"
+                 "\nthread 'panic::quoting' (N) panicked at fixture/panic.cpp:L:C:\n"
+                 "line1\nline2 \\ end\n"
+                 "note: panic did not contain expected string\n"
+                 "      panic message: \"line1\\nline2 \\\\ end\"\n"
+                 " expected substring: \"tab\\t\\\"q\\\"\"\n"
+                 "\nfailures:\n"
+                 "    panic::did_not_panic\n"
+                 "    panic::error_text_mismatch\n"
+                 "    panic::expected_boom_got_bang\n"
+                 "    panic::non_text_payload\n"
+                 "    panic::quoting\n" +
+                 fixture_summary(3, 5, 0, 0, 8));
 }
 
 TEST(FixtureRun, ShuffleSeedGivesTheReferenceOrder) {
@@ -300,7 +285,7 @@ TEST(FixtureRun, ShuffleSeedGivesTheReferenceOrder) {
     for (const char* n : {"003", "009", "001", "007", "002", "000", "005", "006", "008", "004"}) {
         expected += std::string("test pass::") + n + " ... ok\n";
     }
-    EXPECT_EQ(normalize(r.out), expected + summary("ok", 10, 0, 0, 0, 225));
+    EXPECT_EQ(normalize(r.out), expected + fixture_summary(10, 0, 0, 0, 10));
 }
 
 TEST(FixtureRun, ShuffleWithoutSeedReportsTheSeedItUsed) {
@@ -314,7 +299,7 @@ TEST(FixtureRun, ShuffleWithoutSeedReportsTheSeedItUsed) {
     ASSERT_NE(seed_end, std::string::npos);
     EXPECT_TRUE(std::ranges::all_of(out.substr(start.size(), seed_end - start.size()),
                                     [](char c) { return c >= '0' && c <= '9'; }));
-    EXPECT_EQ(out.substr(seed_end), ")\ntest pass::000 ... ok\n" + summary("ok", 1, 0, 0, 0, 234));
+    EXPECT_EQ(out.substr(seed_end), ")\ntest pass::000 ... ok\n" + fixture_summary(1, 0, 0, 0, 1));
 }
 
 TEST(FixtureRun, FailFastStopsAfterTheFirstFailure) {
@@ -327,7 +312,7 @@ TEST(FixtureRun, FailFastStopsAfterTheFirstFailure) {
                                             "\n---- fail::assert_eq stdout ----\n"
                                             "about to fail\n"
                                             "\nthread 'fail::assert_eq' (N) panicked at "
-                                            "fixture/FILE:L:C:\n"
+                                            "fixture/fail.cpp:L:C:\n"
                                             "assertion `left == right` failed\n"
                                             "  left: 2\n"
                                             " right: 3\n") +
@@ -335,7 +320,7 @@ TEST(FixtureRun, FailFastStopsAfterTheFirstFailure) {
                                     "\n"
                                     "\nfailures:\n"
                                     "    fail::assert_eq\n" +
-                                    summary("FAILED", 0, 1, 0, 0, 232));
+                                    fixture_summary(0, 1, 0, 0, 3));
 }
 
 TEST(FixtureRun, EnsureTimeFailsOnlyTestsAtTheirCriticalTime) {
@@ -353,7 +338,7 @@ TEST(FixtureRun, EnsureTimeFailsOnlyTestsAtTheirCriticalTime) {
               "\nfailures (time limit exceeded):\n"
               "\nfailures (time limit exceeded):\n"
               "    slow::sleep_150ms\n" +
-                  summary("FAILED", 1, 1, 0, 0, 233));
+                  fixture_summary(1, 1, 0, 0, 2));
 }
 
 TEST(FixtureRun, BenchmarksAreMeasuredOnlyWithBench) {
@@ -364,7 +349,7 @@ TEST(FixtureRun, BenchmarksAreMeasuredOnlyWithBench) {
               "\nrunning 2 tests\n"
               "test bench::short ... ok\n"
               "test pass::000 ... ok\n" +
-                  summary("ok", 2, 0, 0, 0, 233));
+                  fixture_summary(2, 0, 0, 0, 2));
 
     // --bench alone ignores the tests and measures the benchmarks after them, padded to the
     // longest benchmark name.
@@ -384,7 +369,7 @@ TEST(FixtureRun, BenchmarksAreMeasuredOnlyWithBench) {
     EXPECT_NE(short_line.find(" ns/iter (+/- "), std::string::npos) << out;
     EXPECT_NE(short_line.find(" MB/s"), std::string::npos) << out;  // it declares its bytes
     EXPECT_LT(out.find("bench::a_long_benchmark_name ..."), out.find("bench::short   "));
-    EXPECT_TRUE(out.ends_with(summary("ok", 0, 0, 1, 2, 232))) << out;
+    EXPECT_TRUE(out.ends_with(fixture_summary(0, 0, 1, 2, 3))) << out;
 }
 
 TEST(FixtureRun, ConcurrentRunReportsTheSameResultsAsASerialOne) {
@@ -397,7 +382,7 @@ TEST(FixtureRun, ConcurrentRunReportsTheSameResultsAsASerialOne) {
     const ProcessResult concurrent = run_fixture(concurrent_args);
     EXPECT_EQ(serial.exit_status, 101);
     EXPECT_EQ(concurrent.exit_status, 101);
-    const std::string totals = summary("FAILED", 220, 9, 5, 0, 1);
+    const std::string totals = fixture_summary(220, 9, 5, 0, 234);
     EXPECT_TRUE(normalize(serial.out).ends_with(totals)) << serial.out;
     EXPECT_TRUE(normalize(concurrent.out).ends_with(totals)) << concurrent.out;
     // Only the first panic of a process carries the backtrace note, and which test panics first
@@ -418,11 +403,11 @@ TEST(FixtureRun, DoublePanicAbortsAfterWritingTheCapturedOutput) {
     EXPECT_EQ(normalize(r.out), std::string("\nrunning 1 test\n"
                                             "test abort::double_panic ... before abort\n"
                                             "\nthread 'abort::double_panic' (N) panicked at "
-                                            "fixture/FILE:L:C:\n"
+                                            "fixture/abort.cpp:L:C:\n"
                                             "first\n") +
                                     backtrace_note);
     EXPECT_TRUE(normalize(r.err).starts_with(
-        "\nthread 'abort::double_panic' (N) panicked at fixture/FILE:L:C:\nsecond\n"))
+        "\nthread 'abort::double_panic' (N) panicked at fixture/abort.cpp:L:C:\nsecond\n"))
         << r.err;
 }
 

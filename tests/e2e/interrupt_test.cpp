@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/protocol_support.hpp"
+#include "tests/support/fixture_table.hpp"
 
 namespace kestro::testing {
 namespace {
@@ -143,7 +144,8 @@ TEST(Interrupt, ReportFilesAreFinishedAndTheProcessEndsByTheSignal) {
             << c.label << json;
         EXPECT_TRUE(normalize_document(json).ends_with(
             R"({ "type": "suite", "event": "failed", "passed": 2, "failed": 1, "ignored": 0, )"
-            R"("measured": 0, "filtered_out": 232, "exec_time": T }
+            R"("measured": 0, "filtered_out": )" +
+            std::to_string(fixture_filtered_out(3)) + R"(, "exec_time": T }
 )")) << c.label
      << json;
         expect_valid_junit_file(folder / "test.xml");

@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "tests/e2e/report_support.hpp"
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
 namespace {
 
 const std::string isolated = "KESTRO_TEST_ISOLATION=process";
-
-std::string normalize(std::string text) {
-    text = normalize_report(std::move(text));
-    return std::regex_replace(text, std::regex(R"(isolation_fixture\.cpp:\d+:\d+)"),
-                              "isolation_fixture.cpp:L:C");
-}
 
 ProcessResult run_isolated(std::vector<std::string> args, std::vector<std::string> env = {}) {
     env.push_back(isolated);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
@@ -28,15 +29,6 @@ const std::string backtrace_note =
 ProcessResult run_unstable(const std::string& executable, std::vector<std::string> args) {
     args.insert(args.begin(), {"-Z", "unstable-options"});
     return run_executable(executable, std::move(args), {"KESTRO_UNSTABLE_OPTIONS=1"});
-}
-
-// Execution times, thread ids, and the line and column of panics inside the fixture (whose
-// layout is its own business) are the only figures that vary.
-std::string normalize(std::string text) {
-    text = normalize_between(std::move(text), "\"exec_time\": ", " }", "T");
-    text = normalize_between(std::move(text), "' (", ") panicked", "N");
-    static const std::regex fixture_position(R"((fixture/[a-z_]+\.cpp):\d+:\d+)");
-    return std::regex_replace(text, fixture_position, "$1:L:C");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -352,7 +344,7 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"({ "type": "test", "event": "started", "name": "capture::should_panic_prints" })",
         R"({ "type": "test", "name": "capture::should_panic_prints", "event": "failed", )"
         R"("stdout": "no newline", "message": "test did not panic as expected at )"
-        R"(fixture/capture.cpp:L:C" })",
+        R"(fixture/capture.cpp:42:1" })",
         R"({ "type": "test", "event": "started", "name": )"
         R"j("docs/guide.md - runnable_example (line 3)" })j",
         R"j({ "type": "test", "name": "docs/guide.md - runnable_example (line 3)", )j"
@@ -375,7 +367,7 @@ TEST(FixtureJson, EveryResultKindInASerialRun) {
         R"({ "type": "test", "name": "kinds::unknown", "event": "ok" })",
         R"({ "type": "test", "event": "started", "name": "panic::did_not_panic" })",
         R"({ "type": "test", "name": "panic::did_not_panic", "event": "failed", )"
-        R"("message": "test did not panic as expected at fixture/panic.cpp:L:C" })",
+        R"("message": "test did not panic as expected at fixture/panic.cpp:12:1" })",
         R"({ "type": "test", "event": "started", "name": "panic::quoting" })",
         R"({ "type": "test", "name": "panic::quoting", "event": "failed", "stdout": )"
         R"("\nthread 'panic::quoting' (N) panicked at fixture/panic.cpp:L:C:\n)"
@@ -502,7 +494,7 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
             R"(<testcase classname="capture" name="child_thread" time="0"/>)"
             R"(<testcase classname="capture" name="invalid_utf8" time="0"/>)"
             R"(<testcase classname="capture" name="should_panic_prints" time="0">)"
-            R"(<failure message="test did not panic as expected at fixture/capture.cpp:L:C" )"
+            R"(<failure message="test did not panic as expected at fixture/capture.cpp:42:1" )"
             R"(type="assert"/><system-out><![CDATA[no newline]]></system-out></testcase>)"
             R"j(<testcase classname="docs/guide.md" name="runnable_example (line 3)" time="0"/>)j"
             R"(<testcase classname="fail" name="assert_eq" time="0"><failure type="assert"/>)"
@@ -517,7 +509,7 @@ TEST(FixtureJunit, EveryResultKindInASerialRun) {
             R"(<testcase classname="integration" name="kinds::integration" time="0"/>)"
             R"(<testcase classname="unknown" name="kinds::unknown" time="0"/>)"
             R"(<testcase classname="panic" name="did_not_panic" time="0">)"
-            R"(<failure message="test did not panic as expected at fixture/panic.cpp:L:C" )"
+            R"(<failure message="test did not panic as expected at fixture/panic.cpp:12:1" )"
             R"(type="assert"/></testcase>)"
             R"(<testcase classname="panic" name="quoting" time="0">)"
             R"(<failure message="panic did not contain expected string&#10;      )"

@@ -49,40 +49,32 @@ struct ReportCase {
     std::string message;
 };
 
-class ModelsReports : public ::testing::TestWithParam<ReportCase> {};
-
-TEST_P(ModelsReports, WholeOutputInEveryFormatAndThreadCount) {
-    const ReportCase& c = GetParam();
-    for (const bool terse : {false, true}) {
-        for (const std::string threads : {"1", "4"}) {
-            std::vector<std::string> args = {"--test-threads", threads};
-            if (terse) {
-                args.push_back("--format=terse");
+TEST(ModelsReports, WholeOutputInEveryFormatAndThreadCount) {
+    const ReportCase cases[] = {
+        ReportCase{"kestro_models_tests", 0, "", ""},
+        ReportCase{"kestro_models_tests_image392", 101, "303:9",
+                   "assertion `left == right` failed\n  left: 28\n right: 27"},
+        ReportCase{"kestro_models_tests_patch0", 101, "303:20", "attempt to divide by zero"}};
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.executable);
+        for (const bool terse : {false, true}) {
+            for (const std::string threads : {"1", "4"}) {
+                std::vector<std::string> args = {"--test-threads", threads};
+                if (terse) {
+                    args.push_back("--format=terse");
+                }
+                const ProcessResult r = run_executable(c.executable, args);
+                const std::string expected = c.status == 0
+                                                 ? passing_report(terse)
+                                                 : failing_report(terse, c.position, c.message);
+                EXPECT_EQ(r.exit_status, c.status) << (terse ? "terse " : "pretty ") << threads;
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(normalize_report(r.out), expected)
+                    << (terse ? "terse " : "pretty ") << threads;
             }
-            const ProcessResult r = run_executable(c.executable, args);
-            const std::string expected = c.status == 0
-                                             ? passing_report(terse)
-                                             : failing_report(terse, c.position, c.message);
-            EXPECT_EQ(r.exit_status, c.status) << (terse ? "terse " : "pretty ") << threads;
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(normalize_report(r.out), expected)
-                << (terse ? "terse " : "pretty ") << threads;
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Variants, ModelsReports,
-    ::testing::Values(ReportCase{"kestro_models_tests", 0, "", ""},
-                      ReportCase{"kestro_models_tests_image392", 101, "303:9",
-                                 "assertion `left == right` failed\n  left: 28\n right: 27"},
-                      ReportCase{"kestro_models_tests_patch0", 101, "303:20",
-                                 "attempt to divide by zero"}),
-    [](const auto& info) {
-        const std::string& name = info.param.executable;
-        return name == "kestro_models_tests" ? std::string("reference")
-                                             : name.substr(name.rfind('_') + 1);
-    });
 
 TEST(ModelsExecutable, ListingInEachFormat) {
     const std::string pretty = test_name + ": test\n\n1 test, 0 benchmarks\n";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
@@ -25,13 +26,6 @@ inline std::filesystem::path fresh_folder() {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
 }
 
 inline std::vector<std::string> folder_entries(const std::filesystem::path& folder) {

@@ -3,19 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/report_support.hpp"
+#include "tests/support/run_output.hpp"
 
 namespace kestro::testing {
 namespace {
-
-// The fixture's table holds 235 entries.
-constexpr int fixture_size = 235;
-
-std::string summary(int passed, int failed, int ignored, int measured, int selected) {
-    return "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " +
-           std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +
-           std::to_string(ignored) + " ignored; " + std::to_string(measured) + " measured; " +
-           std::to_string(fixture_size - selected) + " filtered out; finished in 0.00s\n\n";
-}
 
 ProcessResult run_fixture(std::vector<std::string> args, std::vector<std::string> env = {}) {
     return run_executable("runner_fixture", std::move(args), std::move(env));
@@ -24,7 +15,7 @@ ProcessResult run_fixture(std::vector<std::string> args, std::vector<std::string
 TEST(FixtureReports, TerseProgressOverTwoHundredPasses) {
     const std::string expected = "\nrunning 200 tests\n" + std::string(87, '.') + " 87/200\n" +
                                  std::string(87, '.') + " 174/200\n" + std::string(26, '.') +
-                                 summary(200, 0, 0, 0, 200);
+                                 fixture_summary(200, 0, 0, 0, 200);
     for (const std::string threads : {"1", "4"}) {
         const ProcessResult r = run_fixture({"-q", "pass::", "--test-threads", threads});
         EXPECT_EQ(r.exit_status, 0);
@@ -61,7 +52,7 @@ TEST(FixtureReports, ShowOutputListsSuccessesWithTheirOutput) {
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(normalize_report(r.out),
-                  "\nrunning 4 tests\n" + lines + sections + summary(4, 0, 0, 0, 4))
+                  "\nrunning 4 tests\n" + lines + sections + fixture_summary(4, 0, 0, 0, 4))
             << (terse ? "terse" : "pretty");
     }
 }
@@ -74,12 +65,12 @@ TEST(FixtureReports, IgnoredTestsWithAndWithoutMessage) {
               "\nrunning 2 tests\n"
               "test ignored::plain ... ignored\n"
               "test ignored::with_message ... ignored, needs a GPU\n" +
-                  summary(0, 0, 2, 0, 2));
+                  fixture_summary(0, 0, 2, 0, 2));
 
     const ProcessResult terse = run_fixture({"-q", "--exact", "ignored::with_message"});
     EXPECT_EQ(terse.exit_status, 0);
     EXPECT_EQ(normalize_report(terse.out),
-              "\nrunning 1 test\ni" + summary(0, 0, 1, 0, 1) +
+              "\nrunning 1 test\ni" + fixture_summary(0, 0, 1, 0, 1) +
                   "test: ignored::with_message, ignore_message: needs a GPU\n\n");
 }
 
@@ -95,7 +86,7 @@ TEST(FixtureReports, ModeLabels) {
               "test docs/guide.md - compile_only_example (line 30) - compile ... ok\n"
               "test docs/guide.md - runnable_example (line 3) ... ok\n"
               "test panic::expected - should panic ... ok\n" +
-                  summary(4, 0, 0, 0, 4));
+                  fixture_summary(4, 0, 0, 0, 4));
 }
 
 TEST(FixtureReports, BenchmarkLinesArePaddedToTheLongestBenchmarkName) {
@@ -108,7 +99,8 @@ TEST(FixtureReports, BenchmarkLinesArePaddedToTheLongestBenchmarkName) {
         long_name +
         " ... bench: F ns/iter (+/- F)\n"
         "test " +
-        short_name + padding + " ... bench: F ns/iter (+/- F) = F MB/s\n" + summary(0, 0, 0, 2, 2);
+        short_name + padding + " ... bench: F ns/iter (+/- F) = F MB/s\n" +
+        fixture_summary(0, 0, 0, 2, 2);
     for (const bool terse : {false, true}) {
         std::vector<std::string> args = {"--bench", "bench::", "--test-threads", "1"};
         if (terse) {
@@ -131,7 +123,7 @@ TEST(FixtureReports, TimeSuffixesWithReportTime) {
               "\nrunning 2 tests\n"
               "test kinds::unknown ... ok <0.000s>\n"
               "test slow::sleep_70ms ... ok <0.000s>\n" +
-                  summary(2, 0, 0, 0, 2));
+                  fixture_summary(2, 0, 0, 0, 2));
 }
 
 TEST(FixtureReports, FailuresAmongOtherResults) {
@@ -149,7 +141,7 @@ TEST(FixtureReports, FailuresAmongOtherResults) {
         "\nfailures:\n"
         "    fail::error_text\n"
         "    fail::status_3\n" +
-        summary(2, 2, 1, 0, 5);
+        fixture_summary(2, 2, 1, 0, 5);
     const ProcessResult pretty = run_fixture(args);
     EXPECT_EQ(pretty.exit_status, 101);
     EXPECT_EQ(normalize_report(pretty.out),
@@ -188,7 +180,7 @@ TEST(FixtureReports, FailFastEndsWithFewerResultsThanSelected) {
               "\n"
               "\nfailures:\n"
               "    fail::error_text\n" +
-                  summary(0, 1, 0, 0, 2));
+                  fixture_summary(0, 1, 0, 0, 2));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/io/io.hpp"
 #include "tests/e2e/report_support.hpp"
 #include "tests/support/faulty_child.hpp"
+#include "tests/support/files.hpp"
 
 namespace kestro::testing {
 namespace {
@@ -42,22 +43,6 @@ std::string colored(const std::string& word, int colour) {
 std::string summary_line(bool ok, const std::string& word) {
     return "\ntest result: " + word + ". " + (ok ? "1 passed; 0 failed" : "0 passed; 1 failed") +
            "; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n";
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/kestro_e2e_report_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 TEST(ReportColour, AlwaysWithAKnownTermColoursAPipe) {

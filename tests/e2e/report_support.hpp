@@ -1,23 +1,14 @@
-// Helpers of the report end-to-end tests: normalising the figures that vary (times, thread ids,
-// benchmark figures).
+// Helpers of the report end-to-end tests: the figures that vary in benchmark lines, besides
+// those of tests/support/run_output.hpp.
 #pragma once
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "tests/support/subprocess.hpp"
+#include "tests/support/run_output.hpp"
 
 namespace kestro::testing {
-
-// "finished in 0.00s", "<0.000s>", thread ids "(N)" of panic reports.
-inline std::string normalize_report(std::string text) {
-    text = normalize_between(std::move(text), "finished in ", "s\n", "0.00");
-    text = std::regex_replace(text, std::regex(" <[0-9]+\\.[0-9]{3}s>"), " <0.000s>");
-    text =
-        std::regex_replace(text, std::regex("(panicked at|thread '[^']*') \\([0-9]+\\)"), "$1 (N)");
-    return text;
-}
 
 // Benchmark figures: "bench:   1,234.56 ns/iter (+/- 7.89) = 20 MB/s" ->
 // "bench: F ns/iter (+/- F) = F MB/s"; the alignment field of the median goes with its figure.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
@@ -59,7 +60,7 @@ TEST(Sharding, ShardsRunTheWholeSelectionOnce) {
         const ProcessResult whole = run_executable("runner_fixture", run.args);
         std::vector<std::string> expected = lines_starting(whole.out, "test ");
         std::ranges::sort(expected);
-        const std::size_t table_size = 235;
+        const std::size_t table_size = fixture_size;
         constexpr std::size_t total = 3;
         std::vector<std::string> united;
         int failing_shards = 0;
@@ -106,9 +107,7 @@ TEST(Sharding, EmptyShardSucceedsAndTouchesTheStatusFile) {
     env.push_back("TEST_SHARD_STATUS_FILE=" + status.string());
     const ProcessResult r = run_executable("runner_fixture", {"--exact", "kinds::unknown"}, env);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(normalize_between(r.out, "finished in ", "s\n", "T"),
-              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
-              "235 filtered out; finished in Ts\n\n");
+    EXPECT_EQ(normalize(r.out), "\nrunning 0 tests\n" + fixture_summary(0, 0, 0, 0, 0));
     EXPECT_TRUE(std::filesystem::exists(status));
     std::filesystem::remove(status);
 }

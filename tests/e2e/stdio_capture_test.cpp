@@ -6,18 +6,11 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
 namespace {
-
-std::string normalize(std::string text) {
-    text = normalize_between(std::move(text), "finished in ", "s\n", "0.00");
-    text = normalize_between(std::move(text), "\"exec_time\": ", " }", "T");
-    text = normalize_between(std::move(text), "' (", ") panicked", "N");
-    static const std::regex position(R"(crash_fixture\.cpp:\d+:\d+)");
-    return std::regex_replace(text, position, "crash_fixture.cpp:L:C");
-}
 
 // What write_through_stdio in the crash fixture writes, in order.
 const std::string stdio_lines =

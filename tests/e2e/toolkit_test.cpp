@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/e2e/report_support.hpp"
+#include "tests/support/run_output.hpp"
 
 namespace kestro::testing {
 namespace {
@@ -47,20 +48,19 @@ ProcessResult run_bed(std::vector<std::string> args, std::vector<std::string> en
 }
 
 // The number of test cases in the bed less `selected`, for the summary line.
-std::string filtered_out(std::size_t selected) {
+int filtered_out(int selected) {
     const ProcessResult listed = run_executable("toolkit_fixture", {"--list"});
     std::istringstream lines(listed.out);
-    std::size_t total = 0;
+    int total = 0;
     for (std::string line; std::getline(lines, line);) {
         total += line.ends_with(": test") ? 1 : 0;
     }
-    return std::to_string(total - selected) + " filtered out";
+    return total - selected;
 }
 
-std::string summary(std::size_t passed, std::size_t failed) {
-    return std::string(failed == 0 ? "ok" : "FAILED") + ". " + std::to_string(passed) +
-           " passed; " + std::to_string(failed) + " failed; 0 ignored; 0 measured; " +
-           filtered_out(passed + failed) + "; finished in 0.00s\n\n";
+// The bed's summary line when `passed` + `failed` of its test cases ran.
+std::string bed_summary(int passed, int failed) {
+    return summary(passed, failed, 0, 0, filtered_out(passed + failed));
 }
 
 TEST(ToolkitExceptions, EscapingExceptionsFailAtTheDeclarationWithTheirType) {
@@ -88,9 +88,8 @@ TEST(ToolkitExceptions, EscapingExceptionsFailAtTheDeclarationWithTheirType) {
             "\n\nfailures:\n"
             "    exceptions::integer\n"
             "    exceptions::runtime_error\n"
-            "    exceptions::user_type\n"
-            "\ntest result: " +
-            summary(1, 3) + tear_downs);
+            "    exceptions::user_type\n" +
+            bed_summary(1, 3) + tear_downs);
 }
 
 TEST(ToolkitResults, ReturnedErrorsWithoutSpellingTheType) {
@@ -109,9 +108,8 @@ TEST(ToolkitResults, ReturnedErrorsWithoutSpellingTheType) {
                          "Error: three letters is too short\n"
                          "\n\nfailures:\n"
                          "    results::returns_a_bare_unexpected\n"
-                         "    results::returns_an_error_on_one_path\n"
-                         "\ntest result: " +
-                         summary(1, 2) + tear_downs);
+                         "    results::returns_an_error_on_one_path\n" +
+                         bed_summary(1, 2) + tear_downs);
 }
 
 // Every test gets a fresh fixture, and its destructor runs however the body ends: its line
@@ -155,16 +153,15 @@ TEST(ToolkitFixtures, FreshFixturePerTestDestroyedAlsoOnFailure) {
                   "\n\nfailures:\n"
                   "    fixtures::failing_body\n"
                   "    fixtures::returned_error\n"
-                  "    fixtures::throwing_body\n"
-                  "\ntest result: " +
-                  summary(2, 3) + tear_downs);
+                  "    fixtures::throwing_body\n" +
+                  bed_summary(2, 3) + tear_downs);
 }
 
 // Set-ups run before the first test and tear-downs after the last, in name order and its
 // reverse; a failed set-up stops the run, and the tear-downs run whatever happened.
 TEST(ToolkitGlobalHooks, SetUpAndTearDownAroundTheRunWhateverTheOutcome) {
     const std::string one = "results::returns_nothing";
-    const std::string passing = "\nrunning 1 test\ntest " + one + " ... ok\n\ntest result: ";
+    const std::string passing = "\nrunning 1 test\ntest " + one + " ... ok\n";
     struct Case {
         std::string fail;  // TOOLKIT_FAIL
         int status;
@@ -172,12 +169,12 @@ TEST(ToolkitGlobalHooks, SetUpAndTearDownAroundTheRunWhateverTheOutcome) {
         std::string err;
     };
     const Case cases[] = {
-        {"", 0, set_ups + passing + summary(1, 0) + tear_downs, ""},
+        {"", 0, set_ups + passing + bed_summary(1, 0) + tear_downs, ""},
         {"set-up", 101, "set-up: open_first\n" + tear_downs,
          panic_report("main", position_of("KESTRO_GLOBAL_SETUP(open_first)"),
                       "uncaught exception of type std::runtime_error: no database") +
              hint + "error: a global set-up failed; no test was run\n"},
-        {"tear-down", 101, set_ups + passing + summary(1, 0) + tear_downs,
+        {"tear-down", 101, set_ups + passing + bed_summary(1, 0) + tear_downs,
          panic_report("main", position_of("(\"could not close\")"), "could not close") + hint +
              "error: a global tear-down failed\n"},
     };
@@ -224,8 +221,7 @@ TEST(ToolkitGlobalHooks, UnderProcessIsolationTheyRunInEachChild) {
         EXPECT_EQ(r.err, "") << c.fail;
         EXPECT_EQ(r.out, "\nrunning 1 test\n" + c.rest + "\n" + c.section + ":\n\n---- " + one +
                              " stdout ----\n" + child_output + "\n\n" + c.section + ":\n    " +
-                             one +
-                             "\n\ntest result: " + (c.fail.empty() ? summary(1, 0) : summary(0, 1)))
+                             one + "\n" + (c.fail.empty() ? bed_summary(1, 0) : bed_summary(0, 1)))
             << c.fail;
     }
 }
@@ -290,8 +286,9 @@ TEST(ToolkitTables, FilterSelectsOneRow) {
             "\n---- " +
             row + " stdout ----\nrows built\n" +
             panic_report(row, position_of("KESTRO_ASSERT_EQ(trim(row.input)"),
-                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"") +
-            hint + "\n\nfailures:\n    " + row + "\n\ntest result: " + summary(0, 1) + tear_downs);
+                         "assertion `left == right` failed\n  left: \"\\tx\"\n right: \"x\"\n"
+                         " scope: row tab_is_not_space") +
+            hint + "\n\nfailures:\n    " + row + "\n" + bed_summary(0, 1) + tear_downs);
 }
 
 // Each row and type is reported alone, with its own outcome: a failed check, a non-zero exit
@@ -321,7 +318,8 @@ TEST(ToolkitTables, RowsAndTypesAreReportedAlone) {
                   "\n---- tables::holds_a_thousand::i8 stdout ----\n" +
                   panic_report("tables::holds_a_thousand::i8",
                                position_of("KESTRO_ASSERT_EQ(static_cast<long long>(value), 1000)"),
-                               "assertion `left == right` failed\n  left: -24\n right: 1000") +
+                               "assertion `left == right` failed\n  left: -24\n right: 1000\n"
+                               " scope: type i8") +
                   hint +
                   "\n---- tables::squares::07 stdout ----\n"
                   "Error: the test returned a termination value with a non-zero status code (7) "
@@ -332,9 +330,8 @@ TEST(ToolkitTables, RowsAndTypesAreReportedAlone) {
                   "\n\nfailures:\n"
                   "    tables::holds_a_thousand::i8\n"
                   "    tables::squares::07\n"
-                  "    tables::unbuildable\n"
-                  "\ntest result: FAILED. 11 passed; 3 failed; 3 ignored; 0 measured; " +
-                  filtered_out(17) + "; finished in 0.00s\n\n" + tear_downs);
+                  "    tables::unbuildable\n" +
+                  summary(11, 3, 3, 0, filtered_out(17)) + tear_downs);
 }
 
 }  // namespace

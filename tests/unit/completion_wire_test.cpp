@@ -29,9 +29,10 @@ TEST(CompletionWire, RequestsRoundTrip) {
 }
 
 TEST(CompletionWire, ReportsAndStatusRoundTripInEitherOrder) {
-    const TestOutcome outcomes[] = {outcome::Ok{}, outcome::Failed{},
-                                    outcome::FailedWithMessage{"multi\nline message"},
-                                    outcome::TimedFail{}};
+    const TestOutcome outcomes[] = {
+        outcome::Ok{},        outcome::Failed{},  outcome::FailedWithMessage{"multi\nline message"},
+        outcome::TimedFail{}, outcome::Ignored{}, outcome::Ignored{"no GPU"},
+        outcome::Ignored{""}};
     for (const TestOutcome& outcome : outcomes) {
         const wire::Report report{outcome, 1234ns, 42, "undelivered\n"};
         const std::string status = wire::encode_status(W_EXITCODE(3, 0));
@@ -45,6 +46,10 @@ TEST(CompletionWire, ReportsAndStatusRoundTripInEitherOrder) {
             if (const auto* with = std::get_if<outcome::FailedWithMessage>(&outcome)) {
                 EXPECT_EQ(std::get<outcome::FailedWithMessage>(records.report->outcome).message,
                           with->message);
+            }
+            if (const auto* skipped = std::get_if<outcome::Ignored>(&outcome)) {
+                EXPECT_EQ(std::get<outcome::Ignored>(records.report->outcome).skip_reason,
+                          skipped->skip_reason);
             }
             EXPECT_EQ(records.wait_status, W_EXITCODE(3, 0));
         }

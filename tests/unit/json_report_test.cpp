@@ -184,7 +184,7 @@ TEST_F(JsonReportTest, SuiteStartedLineCarriesTheSeedOnlyWhenShuffled) {
 TEST_F(JsonReportTest, StartedAndTimeoutLinesEscapeOddNames) {
     ASSERT_TRUE(report_.on_test_start(test_named("weird::tab\tname")));
     EXPECT_EQ(line(), R"({ "type": "test", "event": "started", "name": "weird::tab\tname" })");
-    ASSERT_TRUE(report_.on_timeout(test_named("weird::quote\"name")));
+    ASSERT_TRUE(report_.on_running_long(test_named("weird::quote\"name")));
     EXPECT_EQ(line(), R"({ "type": "test", "event": "timeout", "name": "weird::quote\"name" })");
     ASSERT_TRUE(report_.on_test_start(test_named("weird::esc\x1bname")));
     EXPECT_EQ(line(), R"({ "type": "test", "event": "started", "name": "weird::esc\u001bname" })");
@@ -196,8 +196,8 @@ TEST_F(JsonReportTest, StartedAndTimeoutLinesEscapeOddNames) {
 
 // Names and messages are bytes as much as captured output is; a line must stay UTF-8.
 TEST_F(JsonReportTest, IllFormedUtf8InNamesAndMessagesIsReplaced) {
-    ASSERT_TRUE(report_.on_result(test_named("bad::\xC3"), outcome::FailedWithMessage{"m\xFF!"},
-                                  std::nullopt, "", tally_));
+    ASSERT_TRUE(report_.on_test_finished(
+        test_named("bad::\xC3"), outcome::FailedWithMessage{"m\xFF!"}, std::nullopt, "", tally_));
     EXPECT_EQ(line(),
               "{ \"type\": \"test\", \"name\": \"bad::\xEF\xBF\xBD\", \"event\": \"failed\", "
               "\"message\": \"m\xEF\xBF\xBD!\" }");
@@ -284,7 +284,7 @@ TEST_F(JsonReportTest, ResultLineForEachOutcome) {
         TestCase test_case = test_named("t::x");
         test_case.ignore_message = c.ignore_message;
         tally_.show_passing_output = c.show_passing_output;
-        ASSERT_TRUE(report_.on_result(test_case, c.outcome, c.exec_time, c.output, tally_));
+        ASSERT_TRUE(report_.on_test_finished(test_case, c.outcome, c.exec_time, c.output, tally_));
         EXPECT_EQ(line(), c.expected) << c.label;
     }
 }
@@ -294,14 +294,14 @@ TEST_F(JsonReportTest, BenchmarkLineHasMedianDeviationAndThroughputOnly) {
     measurement.summary.median = 1234.5;
     measurement.summary.min = 1200;
     measurement.summary.max = 1212.25;
-    ASSERT_TRUE(report_.on_result(test_named("bench::short"), outcome::Bench{measurement},
-                                  milliseconds(5), "ignored output", tally_));
+    ASSERT_TRUE(report_.on_test_finished(test_named("bench::short"), outcome::Bench{measurement},
+                                         milliseconds(5), "ignored output", tally_));
     EXPECT_EQ(line(), R"({ "type": "bench", "name": "bench::short", "median": 1234.5, )"
                       R"("deviation": 12.25 })");
 
     measurement.mb_per_second = 812;
-    ASSERT_TRUE(report_.on_result(test_named("bench::short"), outcome::Bench{measurement},
-                                  std::nullopt, "", tally_));
+    ASSERT_TRUE(report_.on_test_finished(test_named("bench::short"), outcome::Bench{measurement},
+                                         std::nullopt, "", tally_));
     EXPECT_EQ(line(), R"({ "type": "bench", "name": "bench::short", "median": 1234.5, )"
                       R"("deviation": 12.25, "mib_per_second": 812 })");
 }
@@ -337,7 +337,7 @@ TEST(JsonReportErrors, AWriteErrorIsReturned) {
     const auto started = report.on_run_start(1, std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind, runtime::IoErrorKind::BrokenPipe);
-    EXPECT_FALSE(report.on_result(TestCase{}, outcome::Ok{}, std::nullopt, "", RunTally{}));
+    EXPECT_FALSE(report.on_test_finished(TestCase{}, outcome::Ok{}, std::nullopt, "", RunTally{}));
     const auto finished = report.on_run_finish(RunTally{});
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().kind, runtime::IoErrorKind::BrokenPipe);

@@ -135,7 +135,7 @@ class JunitReportTest : public ::testing::Test {
 
     void add(const std::string& name, TestOutcome outcome, std::optional<Duration> time = {},
              std::string output = "") {
-        ASSERT_TRUE(report_.on_result(test_named(name), outcome, time, output, tally_));
+        ASSERT_TRUE(report_.on_test_finished(test_named(name), outcome, time, output, tally_));
         EXPECT_TRUE(writes_.empty());
     }
 
@@ -169,7 +169,7 @@ class JunitReportTest : public ::testing::Test {
 TEST_F(JunitReportTest, RunStartWritesTheDeclarationAlone) {
     ASSERT_TRUE(report_.on_run_start(3, 42));
     ASSERT_TRUE(report_.on_test_start(test_named("a::b")));
-    ASSERT_TRUE(report_.on_timeout(test_named("a::b")));
+    ASSERT_TRUE(report_.on_running_long(test_named("a::b")));
     EXPECT_EQ(writes_, std::vector<std::string>{std::string(declaration)});
 }
 

@@ -25,22 +25,8 @@ struct ReadCase {
     std::vector<std::string> reads;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class EnvironmentReads : public ::testing::TestWithParam<ReadCase> {};
-
-TEST_P(EnvironmentReads, AreExactlyThese) {
-    std::vector<std::string> reads;
-    const ParsedCommandLine parsed = parse(GetParam().arguments, nightly, &reads);
-    EXPECT_TRUE(std::holds_alternative<Settings>(parsed.result));
-    EXPECT_EQ(reads, GetParam().reads);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Parsing, EnvironmentReads,
-    ::testing::Values(
+TEST(EnvironmentReads, AreExactlyThese) {
+    const ReadCase cases[] = {
         ReadCase{"default_reads_capture_and_timeout",
                  {},
                  {"KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
@@ -62,8 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"-Z", "unstable-options", "--ensure-time", "--shuffle", "--shuffle-seed=1",
              "--nocapture"},
             {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_TIME_UNIT", "KESTRO_TEST_TIME_INTEGRATION",
-             "KESTRO_TEST_TIME_DOCTEST", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}}),
-    [](const auto& info) { return info.param.label; });
+             "KESTRO_TEST_TIME_DOCTEST", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}}};
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> reads;
+        const ParsedCommandLine parsed = parse(c.arguments, nightly, &reads);
+        EXPECT_TRUE(std::holds_alternative<Settings>(parsed.result));
+        EXPECT_EQ(reads, c.reads);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Fatal environment errors
@@ -75,22 +68,10 @@ struct FatalCase {
     std::string message;
 };
 
-void PrintTo(const FatalCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class FatalEnvironment : public ::testing::TestWithParam<FatalCase> {};
-
-TEST_P(FatalEnvironment, PanicsWithThisMessage) {
-    const FatalCase& c = GetParam();
-    EXPECT_EQ(panic_message([&] { parse(c.arguments, nightly_with(c.env)); }), c.message);
-}
-
 const std::vector<std::string> report_time{"-Z", "unstable-options", "--report-time"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Parsing, FatalEnvironment,
-    ::testing::Values(
+TEST(FatalEnvironment, PanicsWithThisMessage) {
+    const FatalCase cases[] = {
         FatalCase{"seed_not_a_number",
                   {"-Z", "unstable-options"},
                   {{"KESTRO_TEST_SHUFFLE_SEED", "abc"}},
@@ -156,8 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-Z", "unstable-options", "--report-time", "--shuffle-seed", "x"},
                   {{"KESTRO_TEST_TIME_DOCTEST", "bad"}},
                   "Duration variable KESTRO_TEST_TIME_DOCTEST expected to have 2 numbers "
-                  "separated by comma, but got bad"}),
-    [](const auto& info) { return info.param.label; });
+                  "separated by comma, but got bad"}};
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(panic_message([&] { parse(c.arguments, nightly_with(c.env)); }), c.message);
+    }
+}
 
 TEST(FatalEnvironment, NonUtf8ArgumentPanicsBeforeScanning) {
     const std::vector<std::string> arguments{"prog", "--bogus", "a\xff"};

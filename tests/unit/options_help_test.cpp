@@ -1,7 +1,9 @@
 // The help: when it is shown, its exact text, and the option table it is made from.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "runner/cli/options.hpp"
@@ -15,32 +17,33 @@ using namespace options_testing;
 // ---------------------------------------------------------------------------------------------
 // Help
 
-class HelpRequest : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(HelpRequest, ShowsTheHelpBeforeAnyOtherCheckAndReadsNoVariable) {
-    std::vector<std::string> reads;
-    // Values that would refuse or panic if anything past the scan looked at them.
-    const Env env{{"KESTRO_TEST_NOCAPTURE", "1"},
-                  {"KESTRO_TEST_SHUFFLE_SEED", "x"},
-                  {"KESTRO_TEST_TIME_UNIT", "5"}};
-    const ParsedCommandLine parsed = parse(GetParam(), env, &reads);
-    EXPECT_TRUE(std::holds_alternative<HelpShown>(parsed.result));
-    EXPECT_EQ(parsed.standard_output, help_text("prog"));
-    EXPECT_EQ(parsed.standard_error, "");
-    EXPECT_TRUE(reads.empty());
+TEST(HelpRequest, ShowsTheHelpBeforeAnyOtherCheckAndReadsNoVariable) {
+    const std::vector<std::string> cases[] = {
+        std::vector<std::string>{"--help"},
+        std::vector<std::string>{"-h"},
+        std::vector<std::string>{"--h"},
+        std::vector<std::string>{"-qh"},
+        std::vector<std::string>{"filter", "--help"},
+        std::vector<std::string>{"--help", "--test-threads", "0"},
+        std::vector<std::string>{"--help", "--format=xml"},
+        std::vector<std::string>{"--help", "-Z", "unstable-options"},
+        std::vector<std::string>{"--help", "-Z", "unstable-options", "--report-time"},
+        std::vector<std::string>{"--include-ignored", "--ignored", "--help"},
+        std::vector<std::string>{"--help", "--logfile", "out.txt"}};
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        std::vector<std::string> reads;
+        // Values that would refuse or panic if anything past the scan looked at them.
+        const Env env{{"KESTRO_TEST_NOCAPTURE", "1"},
+                      {"KESTRO_TEST_SHUFFLE_SEED", "x"},
+                      {"KESTRO_TEST_TIME_UNIT", "5"}};
+        const ParsedCommandLine parsed = parse(c, env, &reads);
+        EXPECT_TRUE(std::holds_alternative<HelpShown>(parsed.result));
+        EXPECT_EQ(parsed.standard_output, help_text("prog"));
+        EXPECT_EQ(parsed.standard_error, "");
+        EXPECT_TRUE(reads.empty());
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Spellings, HelpRequest,
-    ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
-                      std::vector<std::string>{"--h"}, std::vector<std::string>{"-qh"},
-                      std::vector<std::string>{"filter", "--help"},
-                      std::vector<std::string>{"--help", "--test-threads", "0"},
-                      std::vector<std::string>{"--help", "--format=xml"},
-                      std::vector<std::string>{"--help", "-Z", "unstable-options"},
-                      std::vector<std::string>{"--help", "-Z", "unstable-options", "--report-time"},
-                      std::vector<std::string>{"--include-ignored", "--ignored", "--help"},
-                      std::vector<std::string>{"--help", "--logfile", "out.txt"}));
 
 TEST(HelpText, UsageLineShowsTheProgramPathUnchanged) {
     const ParsedCommandLine parsed =
@@ -160,71 +163,140 @@ Test Attributes:
 // ---------------------------------------------------------------------------------------------
 // The option table
 
-TEST(OptionTable, HasTheEntriesInHelpOrderWithTheHiddenOneLast) {
-    std::string listing;
-    for (const OptionSpec& option : option_table()) {
-        listing += std::string(main_name(option));
-        if (option.short_name != '\0' && !option.long_name.empty()) {
-            listing += std::string("/-") + option.short_name;
-        }
-        listing += option.kind == OptionKind::Flag     ? " flag"
-                   : option.kind == OptionKind::Single ? " single"
-                                                       : " multi";
-        if (!option.hint.empty()) {
-            listing += " " + std::string(option.hint);
-        }
-        if (option.unstable) {
-            listing += " unstable";
-        }
-        listing += "\n";
+// What the table says of an entry, as a line: "quiet/-q flag", "shuffle-seed single SEED
+// unstable".
+std::string entry_line(const OptionSpec& option) {
+    std::string line(main_name(option));
+    if (option.short_name != '\0' && !option.long_name.empty()) {
+        line += std::string("/-") + option.short_name;
     }
-    EXPECT_EQ(listing,
-              "include-ignored flag\n"
-              "ignored flag\n"
-              "force-run-in-process flag unstable\n"
-              "exclude-should-panic flag unstable\n"
-              "test flag\n"
-              "bench flag\n"
-              "list flag\n"
-              "fail-fast flag unstable\n"
-              "help/-h flag\n"
-              "logfile single PATH\n"
-              "no-capture flag\n"
-              "test-threads single n_threads\n"
-              "skip multi FILTER\n"
-              "quiet/-q flag\n"
-              "exact flag\n"
-              "color single auto|always|never\n"
-              "format single pretty|terse|json|junit\n"
-              "show-output flag\n"
-              "Z single unstable-options\n"
-              "report-time flag unstable\n"
-              "ensure-time flag unstable\n"
-              "shuffle flag unstable\n"
-              "shuffle-seed single SEED unstable\n"
-              "nocapture flag\n");
-    EXPECT_EQ(listed_option_count, 23u);
+    line += option.kind == OptionKind::Flag     ? " flag"
+            : option.kind == OptionKind::Single ? " single"
+                                                : " multi";
+    if (!option.hint.empty()) {
+        line += " " + std::string(option.hint);
+    }
+    return line + (option.unstable ? " unstable" : "");
+}
+
+// The spelling of an entry on a command line, with a valid value when it takes one: the first
+// choice its hint names, a number, or a word.
+std::vector<std::string> given(const OptionSpec& option) {
+    std::vector<std::string> arguments{option.long_name.empty()
+                                           ? std::string("-") + option.short_name
+                                           : "--" + std::string(option.long_name)};
+    if (option.kind != OptionKind::Flag) {
+        const std::string_view hint = option.hint;
+        arguments.emplace_back(hint.contains('|') ? hint.substr(0, hint.find('|'))
+                               : hint == "n_threads" || hint == "SEED" ? "7"
+                                                                       : "x");
+    }
+    return arguments;
+}
+
+TEST(OptionTable, NamesAreUnique) {
+    std::set<std::string> names;
+    for (const OptionSpec& option : option_table()) {
+        if (!option.long_name.empty()) {
+            EXPECT_TRUE(names.insert("--" + std::string(option.long_name)).second)
+                << option.long_name;
+        }
+        if (option.short_name != '\0') {
+            EXPECT_TRUE(names.insert(std::string("-") + option.short_name).second)
+                << option.short_name;
+        }
+    }
+}
+
+// The help lists the entries in table order, each on its own row; the hidden end of the table
+// ("--nocapture") is accepted but not listed.
+TEST(OptionTable, HelpOrderIsTableOrderWithTheHiddenEntriesLast) {
+    const std::string help = help_text("prog");
+    std::size_t from = 0;
+    for (const OptionSpec& option : listed_options()) {
+        const std::string row = option.long_name.empty()
+                                    ? std::string("    -") + option.short_name + " "
+                                    : " --" + std::string(option.long_name) + " ";
+        const std::size_t at = help.find(row, from);
+        ASSERT_NE(at, std::string::npos) << entry_line(option) << " after offset " << from;
+        from = at + row.size();
+    }
+    const auto hidden = option_table().subspan(listed_options().size());
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(entry_line(hidden[0]), "nocapture flag");
+    EXPECT_EQ(help.find("--nocapture"), std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<Settings>(parse({"--nocapture"}, {}).result));
+    EXPECT_EQ(listed_options().size(), 23u);
+}
+
+// Each unstable entry is refused without -Z unstable-options, with the message naming it as a
+// flag or an option, and accepted with it; the stable ones are accepted without it.
+TEST(OptionTable, EveryUnstableEntryIsRefusedWithoutTheSwitch) {
+    std::vector<std::string> unstable;
+    for (const OptionSpec& option : option_table()) {
+        const std::vector<std::string> alone = given(option);
+        if (option.long_name == "help" || option.short_name == 'Z') {
+            continue;  // help ends the parse; -Z is the switch itself
+        }
+        const ParsedCommandLine without = parse(alone, {});
+        if (!option.unstable) {
+            EXPECT_TRUE(std::holds_alternative<Settings>(without.result)) << entry_line(option);
+            continue;
+        }
+        unstable.push_back(entry_line(option));
+        const auto* refused = std::get_if<Refused>(&without.result);
+        ASSERT_NE(refused, nullptr) << entry_line(option);
+        EXPECT_EQ(refused->message,
+                  "The \"" + std::string(option.long_name) + "\" " +
+                      (option.kind == OptionKind::Flag ? "flag" : "option") +
+                      " is only accepted on the nightly compiler with -Z unstable-options")
+            << entry_line(option);
+        std::vector<std::string> with{"-Z", "unstable-options"};
+        with.insert(with.end(), alone.begin(), alone.end());
+        EXPECT_TRUE(
+            std::holds_alternative<Settings>(parse(with, {{nightly_permission, ""}}).result))
+            << entry_line(option);
+    }
+    EXPECT_EQ(unstable, (std::vector<std::string>{
+                            "force-run-in-process flag unstable",
+                            "exclude-should-panic flag unstable",
+                            "fail-fast flag unstable",
+                            "report-time flag unstable",
+                            "ensure-time flag unstable",
+                            "shuffle flag unstable",
+                            "shuffle-seed single SEED unstable",
+                        }));
+}
+
+// The stored description of the entry whose main name is `name`.
+std::string_view description_of(std::string_view name) {
+    for (const OptionSpec& option : option_table()) {
+        if (main_name(option) == name) {
+            return option.description;
+        }
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return {};
 }
 
 // The help re-flows descriptions, so it cannot show the stored indentation and blank lines.
 TEST(OptionTable, KeepsTheStoredLinesOfMultiLineDescriptions) {
-    const auto table = option_table();
-    EXPECT_EQ(table[15].description,
+    EXPECT_EQ(description_of("color"),
               "Configure coloring of output:\n"
               "            auto   = colorize if stdout is a tty and tests are run on serially "
               "(default);\n"
               "            always = always colorize output;\n"
               "            never  = never colorize output;");
-    EXPECT_EQ(table[16].description,
+    EXPECT_EQ(description_of("format"),
               "Configure formatting of output:\n"
               "            pretty = Print verbose output;\n"
               "            terse  = Display one character per test;\n"
               "            json   = Output a json document;\n"
               "            junit  = Output a JUnit document");
-    EXPECT_EQ(table[18].description,
+    EXPECT_EQ(description_of("Z"),
               "Enable nightly-only flags:\n"
               "            unstable-options = Allow use of experimental features");
-    EXPECT_EQ(table[19].description,
+    EXPECT_EQ(description_of("report-time"),
               "Show execution time of each test.\n"
               "\n"
               "            Threshold values for colorized output can be configured via\n"
@@ -238,7 +310,7 @@ TEST(OptionTable, KeepsTheStoredLinesOfMultiLineDescriptions) {
               "            is 0.5 seconds, and the critical time is 2 seconds.\n"
               "\n"
               "            Not available for --format=terse");
-    EXPECT_EQ(table[20].description,
+    EXPECT_EQ(description_of("ensure-time"),
               "Treat excess of the test execution time limit as error.\n"
               "\n"
               "            Threshold values for this option can be configured via\n"
@@ -251,7 +323,7 @@ TEST(OptionTable, KeepsTheStoredLinesOfMultiLineDescriptions) {
               "            `CRITICAL_TIME` here means the limit that should not be exceeded by "
               "test.\n"
               "            ");
-    EXPECT_EQ(table[23].description, "Deprecated, use `--no-capture`");
+    EXPECT_EQ(description_of("nocapture"), "Deprecated, use `--no-capture`");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // command line has several faults.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,7 @@ struct RefusalCase {
     std::string message;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class RefusedCommandLine : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(RefusedCommandLine, IsRefusedWithThisMessage) {
-    const RefusalCase& c = GetParam();
+void is_refused_with_this_message_case(const RefusalCase& c) {
     const ParsedCommandLine parsed = parse(c.arguments, c.env);
     ASSERT_TRUE(std::holds_alternative<Refused>(parsed.result));
     EXPECT_EQ(std::get<Refused>(parsed.result).message, c.message);
@@ -38,9 +32,16 @@ TEST_P(RefusedCommandLine, IsRefusedWithThisMessage) {
     EXPECT_EQ(parsed.standard_error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scanning, RefusedCommandLine,
-    ::testing::Values(
+// Each case in turn, its label on every failure.
+void is_refused_with_this_message(std::span<const RefusalCase> cases) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        is_refused_with_this_message_case(c);
+    }
+}
+
+TEST(RefusedCommandLine, Scanning) {
+    const RefusalCase cases[] = {
         RefusalCase{
             "flag_with_value", {"--list=yes"}, {}, "Option 'list' does not take an argument"},
         RefusalCase{
@@ -97,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"help_does_not_hide_scan_failure",
                     {"--help", "--bogus"},
                     {},
-                    "Unrecognized option: 'bogus'"}),
-    [](const auto& info) { return info.param.label; });
+                    "Unrecognized option: 'bogus'"}};
+    is_refused_with_this_message(cases);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    UnstableFeatures, RefusedCommandLine,
-    ::testing::Values(
+TEST(RefusedCommandLine, UnstableFeatures) {
+    const RefusalCase cases[] = {
         RefusalCase{"switch_without_permission",
                     {"-Z", "unstable-options"},
                     {},
@@ -168,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--format=junit"},
                     {},
                     "The \"junit\" format is only accepted on the nightly compiler with -Z "
-                    "unstable-options"}),
-    [](const auto& info) { return info.param.label; });
+                    "unstable-options"}};
+    is_refused_with_this_message(cases);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, RefusedCommandLine,
-    ::testing::Values(
+TEST(RefusedCommandLine, Values) {
+    const RefusalCase cases[] = {
         RefusalCase{"ignored_modes_exclusive",
                     {"--include-ignored", "--ignored"},
                     {},
@@ -268,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"format_unknown_with_switch",
                     {"-Z", "unstable-options", "--format", "xml"},
                     nightly,
-                    "argument for --format must be pretty, terse, json or junit (was xml)"}),
-    [](const auto& info) { return info.param.label; });
+                    "argument for --format must be pretty, terse, json or junit (was xml)"}};
+    is_refused_with_this_message(cases);
+}
 
 // Several faults at once: the earliest step of building the settings decides.
-INSTANTIATE_TEST_SUITE_P(
-    CheckOrder, RefusedCommandLine,
-    ::testing::Values(
+TEST(RefusedCommandLine, CheckOrder) {
+    const RefusalCase cases[] = {
         RefusalCase{"switch_before_experimental_flags",
                     {"--shuffle", "-Z", "x"},
                     nightly,
@@ -311,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--format", "json", "--shuffle"},
                     {},
                     "The \"shuffle\" flag is only accepted on the nightly compiler with -Z "
-                    "unstable-options"}),
-    [](const auto& info) { return info.param.label; });
+                    "unstable-options"}};
+    is_refused_with_this_message(cases);
+}
 
 TEST(RefusedCommandLine, ReadsNoVariableWhenTheScanFails) {
     std::vector<std::string> reads;

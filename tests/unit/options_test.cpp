@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,7 @@ struct SettingsCase {
     std::function<void(RunOptions&)> expect;  // applied to the defaults
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class AcceptedCommandLine : public ::testing::TestWithParam<SettingsCase> {};
-
-TEST_P(AcceptedCommandLine, GivesTheseSettings) {
-    const SettingsCase& c = GetParam();
+void gives_these_settings_case(const SettingsCase& c) {
     const ParsedCommandLine parsed = parse(c.arguments, c.env);
     ASSERT_TRUE(std::holds_alternative<Settings>(parsed.result))
         << (std::holds_alternative<Refused>(parsed.result)
@@ -45,11 +39,18 @@ TEST_P(AcceptedCommandLine, GivesTheseSettings) {
     EXPECT_EQ(parsed.standard_output, "");
 }
 
+// Each case in turn, its label on every failure.
+void gives_these_settings(std::span<const SettingsCase> cases) {
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        gives_these_settings_case(c);
+    }
+}
+
 const auto unchanged = [](RunOptions&) {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Scanning, AcceptedCommandLine,
-    ::testing::Values(
+TEST(AcceptedCommandLine, Scanning) {
+    const SettingsCase cases[] = {
         SettingsCase{"no_arguments", {}, {}, unchanged},
         SettingsCase{
             "lone_dash_is_a_filter", {"-"}, {}, [](RunOptions& o) { o.name_filters = {"-"}; }},
@@ -177,41 +178,39 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--color", "always"},
                      {},
                      [](RunOptions& o) { o.color_mode = ColorMode::Always; }},
-        SettingsCase{"color_auto", {"--color=auto"}, {}, unchanged}),
-    [](const auto& info) { return info.param.label; });
+        SettingsCase{"color_auto", {"--color=auto"}, {}, unchanged}};
+    gives_these_settings(cases);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, AcceptedCommandLine,
-    ::testing::Values(SettingsCase{"threads_with_plus",
-                                   {"--test-threads=+4"},
-                                   {},
-                                   [](RunOptions& o) { o.thread_count = 4; }},
-                      SettingsCase{"threads_leading_zeros",
-                                   {"--test-threads", "007"},
-                                   {},
-                                   [](RunOptions& o) { o.thread_count = 7; }},
-                      SettingsCase{"threads_largest",
-                                   {"--test-threads", "18446744073709551615"},
-                                   {},
-                                   [](RunOptions& o) {
-                                       o.thread_count = std::numeric_limits<std::size_t>::max();
-                                   }},
-                      SettingsCase{
-                          "seed_largest",
-                          {"-Z", "unstable-options", "--shuffle-seed", "+0018446744073709551615"},
-                          nightly,
-                          [](RunOptions& o) {
-                              o.order_seed = std::numeric_limits<std::uint64_t>::max();
-                          }},
-                      SettingsCase{"seed_zero",
-                                   {"-Z", "unstable-options", "--shuffle-seed=0"},
-                                   nightly,
-                                   [](RunOptions& o) { o.order_seed = 0; }}),
-    [](const auto& info) { return info.param.label; });
+TEST(AcceptedCommandLine, Numbers) {
+    const SettingsCase cases[] = {
+        SettingsCase{"threads_with_plus",
+                     {"--test-threads=+4"},
+                     {},
+                     [](RunOptions& o) { o.thread_count = 4; }},
+        SettingsCase{"threads_leading_zeros",
+                     {"--test-threads", "007"},
+                     {},
+                     [](RunOptions& o) { o.thread_count = 7; }},
+        SettingsCase{
+            "threads_largest",
+            {"--test-threads", "18446744073709551615"},
+            {},
+            [](RunOptions& o) { o.thread_count = std::numeric_limits<std::size_t>::max(); }},
+        SettingsCase{
+            "seed_largest",
+            {"-Z", "unstable-options", "--shuffle-seed", "+0018446744073709551615"},
+            nightly,
+            [](RunOptions& o) { o.order_seed = std::numeric_limits<std::uint64_t>::max(); }},
+        SettingsCase{"seed_zero",
+                     {"-Z", "unstable-options", "--shuffle-seed=0"},
+                     nightly,
+                     [](RunOptions& o) { o.order_seed = 0; }}};
+    gives_these_settings(cases);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    UnstableFeatures, AcceptedCommandLine,
-    ::testing::Values(
+TEST(AcceptedCommandLine, UnstableFeatures) {
+    const SettingsCase cases[] = {
         SettingsCase{"switch_short_attached", {"-Zunstable-options"}, nightly, unchanged},
         SettingsCase{"switch_long_spelling", {"--Z=unstable-options"}, nightly, unchanged},
         SettingsCase{"permission_only_needs_presence",
@@ -253,12 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                      [](RunOptions& o) {
                          o.timing = TimingOptions{};
                          o.timing->fail_on_excess = true;
-                     }}),
-    [](const auto& info) { return info.param.label; });
+                     }}};
+    gives_these_settings(cases);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, AcceptedCommandLine,
-    ::testing::Values(
+TEST(AcceptedCommandLine, Environment) {
+    const SettingsCase cases[] = {
         SettingsCase{"capture_variable_empty",
                      {},
                      {{"KESTRO_TEST_NOCAPTURE", ""}},
@@ -328,8 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"thread_variable_not_read_while_parsing",
                      {},
                      {{"KESTRO_TEST_THREADS", "0"}},
-                     unchanged}),
-    [](const auto& info) { return info.param.label; });
+                     unchanged}};
+    gives_these_settings(cases);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The --logfile warning

@@ -43,6 +43,12 @@ struct Opaque {
 };
 enum class Colour : std::uint8_t { red = 1, green = 7 };
 enum Plain { plain_zero, plain_one };
+enum class Offset : std::int16_t { back = -2, here = 0, far = 1000 };
+enum class Switch : bool { off, on };
+enum class Named { shown };
+std::ostream& operator<<(std::ostream& out, Named) {
+    return out << "its own printer";
+}
 }  // namespace user
 
 namespace {
@@ -98,8 +104,29 @@ TEST(PrintValue, ScalarsAndTexts) {
         {"ill-formed UTF-8", show_value(std::string("a\xff\xc3")), "\"a\\xff\\xc3\""},
         {"nullptr", show_value(nullptr), "nullptr"},
         {"null pointer", show_value(static_cast<int*>(nullptr)), "nullptr"},
-        {"scoped enumeration", show_value(user::Colour::green), "7"},
-        {"unscoped enumeration", show_value(user::plain_one), "1"},
+    });
+}
+
+// An enumerator by its name; a value that is none by its number and a note; a value beyond the
+// range scanned at compile time by its number alone.
+TEST(PrintValue, EnumerationsByName) {
+    enum class Local { inside };
+    expect_all({
+        {"scoped", show_value(user::Colour::green), "Colour::green"},
+        {"unscoped", show_value(user::plain_one), "Plain::plain_one"},
+        {"negative", show_value(user::Offset::back), "Offset::back"},
+        {"no enumerator", show_value(static_cast<user::Colour>(2)),
+         "2 (not an enumerator of Colour)"},
+        {"no enumerator, negative", show_value(static_cast<user::Offset>(-1)),
+         "-1 (not an enumerator of Offset)"},
+        {"last value scanned", show_value(static_cast<user::Colour>(255)),
+         "255 (not an enumerator of Colour)"},
+        {"beyond the scan", show_value(user::Offset::far), "1000"},
+        {"bool underlying", show_value(user::Switch::on), "Switch::on"},
+        {"local", show_value(Local::inside), "Local::inside"},
+        {"an operator<< of its own wins", show_value(user::Named::shown), "its own printer"},
+        {"inside a container", show_value(std::vector<user::Colour>{user::Colour::red}),
+         "[Colour::red]"},
     });
 }
 

@@ -121,7 +121,7 @@ TEST_F(PrettyFixture, StatusWordsAndTheirColours) {
     for (const auto& c : cases) {
         recording->text.clear();
         auto report = make(true, std::nullopt, true, 0, fake_terminal());
-        ASSERT_TRUE(report->on_result(c.test_case, c.outcome, 5ms, "", RunTally{}));
+        ASSERT_TRUE(report->on_test_finished(c.test_case, c.outcome, 5ms, "", RunTally{}));
         EXPECT_EQ(recording->text, c.line);
     }
 }
@@ -131,20 +131,21 @@ TEST_F(PrettyFixture, ColourFlagOffOrPlainChannelWritesNoSequences) {
         recording->text.clear();
         auto report = make(true, std::nullopt, /*color=*/!styled, 0,
                            styled ? std::optional(fake_terminal()) : std::nullopt);
-        ASSERT_TRUE(report->on_result(test_named("a"), outcome::Ok{}, 5ms, "", RunTally{}));
+        ASSERT_TRUE(report->on_test_finished(test_named("a"), outcome::Ok{}, 5ms, "", RunTally{}));
         EXPECT_EQ(recording->text, "test a ... ok\n");
     }
 }
 
 TEST_F(PrettyFixture, BenchmarkNamesArePaddedToTheWidth) {
     auto report = make(true, std::nullopt, false, 12);
-    ASSERT_TRUE(report->on_result(benchmark_named("b::short"), outcome::Bench{measurement(5, 1, 2)},
-                                  std::nullopt, "", RunTally{}));
-    ASSERT_TRUE(report->on_result(benchmark_named("b::much_longer"),
-                                  outcome::Bench{measurement(5, 1, 2, 40)}, std::nullopt, "",
-                                  RunTally{}));
+    ASSERT_TRUE(report->on_test_finished(benchmark_named("b::short"),
+                                         outcome::Bench{measurement(5, 1, 2)}, std::nullopt, "",
+                                         RunTally{}));
+    ASSERT_TRUE(report->on_test_finished(benchmark_named("b::much_longer"),
+                                         outcome::Bench{measurement(5, 1, 2, 40)}, std::nullopt, "",
+                                         RunTally{}));
     TestCase unpadded = test_named("b::t");
-    ASSERT_TRUE(report->on_result(unpadded, outcome::Ok{}, std::nullopt, "", RunTally{}));
+    ASSERT_TRUE(report->on_test_finished(unpadded, outcome::Ok{}, std::nullopt, "", RunTally{}));
     EXPECT_EQ(recording->text,
               "test b::short     ... bench:           5.00 ns/iter (+/- 1.00)\n"
               "test b::much_longer ... bench:           5.00 ns/iter (+/- 1.00) = 40 MB/s\n"
@@ -174,17 +175,18 @@ TEST_F(PrettyFixture, TimeSuffixColouredByTheKindsLimits) {
     for (const auto& c : cases) {
         recording->text.clear();
         auto report = make(true, timing, true, 0, fake_terminal());
-        ASSERT_TRUE(report->on_result(c.test_case, outcome::Ok{}, c.time, "", RunTally{}));
+        ASSERT_TRUE(report->on_test_finished(c.test_case, outcome::Ok{}, c.time, "", RunTally{}));
         EXPECT_EQ(recording->text, c.line);
     }
 }
 
 TEST_F(PrettyFixture, TimeSuffixNeedsTimingAndATime) {
     auto timed = make(true, TimingOptions{}, false);
-    ASSERT_TRUE(timed->on_result(test_named("a"), outcome::Ok{}, 12ms, "", RunTally{}));
-    ASSERT_TRUE(timed->on_result(test_named("b"), outcome::Ok{}, std::nullopt, "", RunTally{}));
+    ASSERT_TRUE(timed->on_test_finished(test_named("a"), outcome::Ok{}, 12ms, "", RunTally{}));
+    ASSERT_TRUE(
+        timed->on_test_finished(test_named("b"), outcome::Ok{}, std::nullopt, "", RunTally{}));
     auto untimed = make(true, std::nullopt, false);
-    ASSERT_TRUE(untimed->on_result(test_named("c"), outcome::Ok{}, 12ms, "", RunTally{}));
+    ASSERT_TRUE(untimed->on_test_finished(test_named("c"), outcome::Ok{}, 12ms, "", RunTally{}));
     EXPECT_EQ(recording->text, "test a ... ok <0.012s>\ntest b ... ok\ntest c ... ok\n");
 }
 
@@ -279,7 +281,7 @@ TEST_F(PrettyFixture, ListMode) {
 }
 
 TEST_F(PrettyFixture, TimeoutLine) {
-    ASSERT_TRUE(make()->on_timeout(test_named("slow::x")));
+    ASSERT_TRUE(make()->on_running_long(test_named("slow::x")));
     EXPECT_EQ(recording->text, "test slow::x has been running for over 60 seconds\n");
 }
 
@@ -287,7 +289,8 @@ TEST_F(PrettyFixture, AWriteErrorStopsTheOperation) {
     // The name is the first piece of a multithreaded result; the status word never follows.
     recording->fail_after = 0;
     auto report = make(true);
-    const auto status = report->on_result(test_named("a"), outcome::Ok{}, 1ms, "", RunTally{});
+    const auto status =
+        report->on_test_finished(test_named("a"), outcome::Ok{}, 1ms, "", RunTally{});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().kind, runtime::IoErrorKind::BrokenPipe);
     EXPECT_EQ(recording->text, "");

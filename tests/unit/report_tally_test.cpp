@@ -1,5 +1,5 @@
-// The run driver's event handler (log line, on_result before the tally counts, tally update),
-// the log file, and the texts of figures.
+// The run driver's event handler (log line, on_test_finished before the tally counts, tally
+// update), the log file, and the texts of figures.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.hpp"
 #include "tests/unit/report_test_support.hpp"
 
 namespace kestro::runner {
@@ -17,14 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test_support;
 
-// Records what on_result saw of the tally, and fails on request.
+// Records what on_test_finished saw of the tally, and fails on request.
 struct ProbeFormatter final : ReportFormatter {
     std::vector<std::string> seen;
     bool fail_results = false;
 
-    runtime::IoStatus on_discovery_start() override { return {}; }
-    runtime::IoStatus on_test_discovered(const TestCase&, std::string_view) override { return {}; }
-    runtime::IoStatus on_discovery_finish(const DiscoveryTally&) override { return {}; }
     runtime::IoStatus on_run_start(std::size_t count, std::optional<std::uint64_t>) override {
         seen.push_back("start " + std::to_string(count));
         return {};
@@ -33,12 +31,13 @@ struct ProbeFormatter final : ReportFormatter {
         seen.push_back("started " + t.name.text);
         return {};
     }
-    runtime::IoStatus on_timeout(const TestCase& t) override {
+    runtime::IoStatus on_running_long(const TestCase& t) override {
         seen.push_back("long " + t.name.text);
         return {};
     }
-    runtime::IoStatus on_result(const TestCase& t, const TestOutcome&, std::optional<Duration>,
-                                std::string_view output, const RunTally& tally) override {
+    runtime::IoStatus on_test_finished(const TestCase& t, const TestOutcome&,
+                                       std::optional<Duration>, std::string_view output,
+                                       const RunTally& tally) override {
         seen.push_back("result " + t.name.text + " [" + std::string(output) + "] " +
                        std::to_string(tally.passed) + "/" + std::to_string(tally.failed) + "/" +
                        std::to_string(tally.ignored) + "/" + std::to_string(tally.measured));
@@ -48,29 +47,15 @@ struct ProbeFormatter final : ReportFormatter {
         return {};
     }
     runtime::IoResult<bool> on_run_finish(const RunTally&) override { return true; }
-    runtime::IoStatus on_merged_doctests_times(double, double) override { return {}; }
 };
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/kestro_report_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using kestro::testing::read_file;
+using kestro::testing::TempDir;
 
 TEST(RunEventHandler, TallyAndFormatterCallsInOrder) {
     ProbeFormatter probe;
     RunTally tally;
+    tally.show_passing_output = true;
     ASSERT_TRUE(handle_run_event(event::FilteredOut{4}, probe, tally));
     ASSERT_TRUE(handle_run_event(event::Selected{6, std::nullopt}, probe, tally));
     ASSERT_TRUE(handle_run_event(event::Started{test_named("a")}, probe, tally));
@@ -113,6 +98,25 @@ TEST(RunEventHandler, TallyAndFormatterCallsInOrder) {
     EXPECT_EQ(tally.ignores[0].test_case.name.text, "c");
     ASSERT_EQ(tally.time_limit_failures.size(), 1u);
     EXPECT_EQ(tally.time_limit_failures[0].output, "slow");
+}
+
+// Only what the report shows at the end stays in memory until then.
+TEST(RunEventHandler, KeepsAPassingTestsOutputOnlyWhenTheReportShowsIt) {
+    for (const bool shown : {false, true}) {
+        ProbeFormatter probe;
+        RunTally tally;
+        tally.show_passing_output = shown;
+        ASSERT_TRUE(
+            handle_run_event(completed(test_named("a"), outcome::Ok{}, "out a"), probe, tally));
+        ASSERT_TRUE(
+            handle_run_event(completed(test_named("b"), outcome::Failed{}, "out b"), probe, tally));
+        // Every formatter still gets the output with the result.
+        EXPECT_EQ(probe.seen, (std::vector<std::string>{"result a [out a] 0/0/0/0",
+                                                        "result b [out b] 1/0/0/0"}));
+        ASSERT_EQ(tally.successes.size(), 1u);
+        EXPECT_EQ(tally.successes[0].output, shown ? "out a" : "") << shown;
+        EXPECT_EQ(tally.failures.at(0).output, "out b");
+    }
 }
 
 TEST(RunEventHandler, NoteJoinsTheLastLineOfTheOutput) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/formats/terse.hpp"
+#include "tests/support/run_output.hpp"
 #include "tests/unit/report_test_support.hpp"
 
 namespace kestro::runner {
@@ -10,11 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test_support;
 
-std::string summary(const std::string& word, int passed, int failed, int ignored = 0) {
-    return "\ntest result: " + word + ". " + std::to_string(passed) + " passed; " +
-           std::to_string(failed) + " failed; " + std::to_string(ignored) +
-           " ignored; 0 measured; 0 filtered out; finished in 1.23s\n\n";
-}
+using kestro::testing::summary;
 
 struct TerseFixture : ::testing::Test {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -34,7 +31,7 @@ TEST_F(TerseFixture, PassingRun) {
         run.start(1);
         run.result(test_named("tests::x"), outcome::Ok{});
         EXPECT_EQ(run.finish(), true);
-        EXPECT_EQ(recording->text, "\nrunning 1 test\n." + summary("ok", 1, 0));
+        EXPECT_EQ(recording->text, "\nrunning 1 test\n." + summary(1, 0, 0, 0, 0, "1.23"));
     }
 }
 
@@ -48,7 +45,7 @@ TEST_F(TerseFixture, TwoHundredPassesBreakAfterEvery87Marks) {
     EXPECT_EQ(run.finish(), true);
     EXPECT_EQ(recording->text, "\nrunning 200 tests\n" + std::string(87, '.') + " 87/200\n" +
                                    std::string(87, '.') + " 174/200\n" + std::string(26, '.') +
-                                   summary("ok", 200, 0));
+                                   summary(200, 0, 0, 0, 0, "1.23"));
 }
 
 TEST_F(TerseFixture, PassFailPass) {
@@ -68,7 +65,7 @@ TEST_F(TerseFixture, PassFailPass) {
               "\n---- b stdout ----\nboom\n\n"
               "\nfailures:\n"
               "    b\n" +
-                  summary("FAILED", 2, 1));
+                  summary(2, 1, 0, 0, 0, "1.23"));
 }
 
 TEST_F(TerseFixture, FirstResultAFailureWritesNoProgress) {
@@ -86,7 +83,7 @@ TEST_F(TerseFixture, FirstResultAFailureWritesNoProgress) {
               "\n---- b stdout ----\nnote: expected\n"
               "\nfailures:\n"
               "    b\n" +
-                  summary("FAILED", 1, 1));
+                  summary(1, 1, 0, 0, 0, "1.23"));
 }
 
 TEST_F(TerseFixture, OnlyTimeLimitFailuresAreCountedButNotListed) {
@@ -100,7 +97,7 @@ TEST_F(TerseFixture, OnlyTimeLimitFailuresAreCountedButNotListed) {
               "slow --- FAILED\n"
               "\nfailures:\n"
               "\nfailures:\n" +
-                  summary("FAILED", 0, 1));
+                  summary(0, 1, 0, 0, 0, "1.23"));
 }
 
 TEST_F(TerseFixture, MarksAndColours) {
@@ -187,7 +184,7 @@ TEST_F(TerseFixture, SuccessesSectionWithoutPasses) {
     run.start(0);
     EXPECT_EQ(run.finish(), true);
     EXPECT_EQ(recording->text,
-              "\nrunning 0 tests\n\nsuccesses:\n\nsuccesses:\n" + summary("ok", 0, 0));
+              "\nrunning 0 tests\n\nsuccesses:\n\nsuccesses:\n" + summary(0, 0, 0, 0, 0, "1.23"));
 }
 
 }  // namespace

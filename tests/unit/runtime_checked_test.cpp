@@ -20,21 +20,19 @@ struct GridCase {
     std::uint64_t total;
 };
 
-class PatchGrid : public ::testing::TestWithParam<GridCase> {};
-
-TEST_P(PatchGrid, DividesAndSquares) {
-    const GridCase& c = GetParam();
-    EXPECT_EQ(rt::div(c.image_size, c.patch_size).value, c.per_side);
-    EXPECT_EQ(rt::div(c.image_size, c.patch_size).pow(2).value, c.total);
+TEST(PatchGrid, DividesAndSquares) {
+    const GridCase cases[] = {GridCase{384, 14, 27, 729},
+                              GridCase{385, 14, 27, 729},  // remainder dropped
+                              GridCase{13, 14, 0, 0},      // smaller than a patch
+                              GridCase{14, 14, 1, 1},
+                              // The largest side whose square fits 64 bits.
+                              GridCase{4294967295, 1, 4294967295, 18446744065119617025ULL}};
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.image_size) + " / " + std::to_string(c.patch_size));
+        EXPECT_EQ(rt::div(c.image_size, c.patch_size).value, c.per_side);
+        EXPECT_EQ(rt::div(c.image_size, c.patch_size).pow(2).value, c.total);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, PatchGrid,
-    ::testing::Values(GridCase{384, 14, 27, 729}, GridCase{385, 14, 27, 729},  // remainder dropped
-                      GridCase{13, 14, 0, 0},  // smaller than a patch
-                      GridCase{14, 14, 1, 1},
-                      // The largest side whose square fits 64 bits.
-                      GridCase{4294967295, 1, 4294967295, 18446744065119617025ULL}));
 
 TEST(CheckedPow, FollowsExponentiationBySquaring) {
     EXPECT_EQ(rt::checked_pow<std::uint64_t>(7, 0), 1U);

@@ -52,22 +52,10 @@ kt::ProcessResult run_probe(const ProbeCase& c) {
     return kt::run_process(process);
 }
 
-class RuntimeProcess : public ::testing::TestWithParam<ProbeCase> {};
-
-TEST_P(RuntimeProcess, EndsAsExpectedWithExactOutput) {
-    const ProbeCase& c = GetParam();
-    const kt::ProcessResult result = run_probe(c);
-    EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.signal, c.signal);
-    EXPECT_EQ(normalise(result.out), c.out);
-    EXPECT_EQ(normalise(result.err), c.err);
-}
-
 const std::string first_and_second = probe_report("main", "first and second");
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, RuntimeProcess,
-    ::testing::Values(
+TEST(RuntimeProcess, EndsAsExpectedWithExactOutput) {
+    const ProbeCase cases[] = {
         ProbeCase{"hint_after_the_first_report_only",
                   {"panic-twice"},
                   {},
@@ -192,8 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
                   7,
                   0,
                   "before exit\n",
-                  ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+                  ""}};
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const kt::ProcessResult result = run_probe(c);
+        EXPECT_EQ(result.exit_status, c.exit_status);
+        EXPECT_EQ(result.signal, c.signal);
+        EXPECT_EQ(normalise(result.out), c.out);
+        EXPECT_EQ(normalise(result.err), c.err);
+    }
+}
 
 TEST(StackOverflow, OfTheInitialThreadAborts) {
     const kt::ProcessResult result = run_probe({"", {"overflow-main"}, {}, -1, 0, "", ""});

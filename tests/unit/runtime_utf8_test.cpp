@@ -26,18 +26,9 @@ struct LossyCase {
     std::string expected;
 };
 
-class Utf8Lossy : public ::testing::TestWithParam<LossyCase> {};
-
-TEST_P(Utf8Lossy, ReplacesEachMaximalSubpart) {
-    const LossyCase& c = GetParam();
-    EXPECT_EQ(utf8_lossy(c.input), c.expected);
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
-}
-
 // The first five rows are the standard's worked examples of replacement per maximal subpart.
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8Lossy,
-    ::testing::Values(
+TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
+    const LossyCase cases[] = {
         LossyCase{"worked_example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                   "a" + times(fffd, 3) + "b" + fffd + "c" + times(fffd, 2) + "d"},
         LossyCase{"non_shortest_forms", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41",
@@ -49,10 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
                   times(fffd, 4) + "A"},
         LossyCase{"well_formed_unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
                   "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
-        LossyCase{"empty", "", ""}, LossyCase{"truncated_at_end", "ok\xF0\x9F\x98", "ok" + fffd},
+        LossyCase{"empty", "", ""},
+        LossyCase{"truncated_at_end", "ok\xF0\x9F\x98", "ok" + fffd},
         LossyCase{"above_max_code_point", "\xF4\x90\x80\x80", times(fffd, 4)},
-        LossyCase{"nul_is_well_formed", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const auto& info) { return std::string(info.param.label); });
+        LossyCase{"nul_is_well_formed", std::string("a\0b", 3), std::string("a\0b", 3)}};
+    for (const LossyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(utf8_lossy(c.input), c.expected);
+        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
+    }
+}
 
 TEST(Utf8Escaped, EscapesOnlyTheIllFormedBytes) {
     EXPECT_EQ(utf8_escaped("caf\xC3\xA9"), "caf\xC3\xA9");

@@ -1,10 +1,11 @@
 # The two libraries of kestro and their usage requirements: the C++ standard the public headers
-# need, the public include folder, and what the runner links (threads, libtinfo, GCC's
-# libbacktrace when present). The internal headers stay private to the build.
+# need, the public include folder, and what the runner links (threads, the dynamic loader's
+# functions, GCC's libbacktrace when present; libtinfo is opened at run time, when a terminal's
+# description is first needed, and only its header is needed here). The internal headers stay
+# private to the build.
 include(GNUInstallDirs)
 find_package(Threads REQUIRED)
-find_library(TINFO_LIBRARY NAMES tinfo REQUIRED)
-string(REGEX MATCH "^[0-9]+" KESTRO_CXX_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+find_path(KESTRO_TERM_H_DIR term.h REQUIRED)
 
 file(GLOB KESTRO_RUNNER_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/runtime/*/*.cpp ${PROJECT_SOURCE_DIR}/runner/*.cpp
@@ -18,10 +19,7 @@ target_include_directories(kestro_runner
     PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${PROJECT_SOURCE_DIR})
-# Installed, libtinfo is found by the linker's own search (the path found here may differ on the
-# machine that uses the package).
-target_link_libraries(kestro_runner PUBLIC Threads::Threads
-                      $<BUILD_INTERFACE:${TINFO_LIBRARY}> $<INSTALL_INTERFACE:tinfo>)
+target_link_libraries(kestro_runner PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 include(${CMAKE_CURRENT_LIST_DIR}/backtrace.cmake)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # libstdc++ 12's std::stable_sort calls its own deprecated get_temporary_buffer, which clang
