@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,31 +24,7 @@ namespace {
 ProcessResult interrupt_when(const std::string& executable, const std::vector<std::string>& args,
                              const std::vector<std::string>& env,
                              const std::vector<std::string>& markers, int signal) {
-    const ProcessSpec process = executable_spec(executable, args, env);
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (const std::string& a : process.argv) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    for (const std::string& e : process.env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-
+    const RunningProcess running = start_process(executable_spec(executable, args, env));
     std::string seen;
     const auto all_seen = [&] {
         for (const std::string& marker : markers) {
@@ -61,7 +36,7 @@ ProcessResult interrupt_when(const std::string& executable, const std::vector<st
     };
     char buffer[4096];
     while (!all_seen()) {
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(running.out_fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -71,10 +46,10 @@ ProcessResult interrupt_when(const std::string& executable, const std::vector<st
         seen.append(buffer, static_cast<std::size_t>(got));
     }
     EXPECT_TRUE(all_seen()) << seen;
-    ::kill(pid, signal);
-    ProcessResult result = collect_output(out[0], err[0], -1, "");
+    ::kill(running.pid, signal);
+    ProcessResult result = collect_output(running.out_fd, running.err_fd, -1, "");
     result.out = seen + result.out;
-    wait_for_exit(pid, result);
+    wait_for_exit(running.pid, result);
     return result;
 }
 

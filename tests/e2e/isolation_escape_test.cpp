@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,40 +165,12 @@ TEST_F(IsolationEscapes, ACtrlCToTheGroupReportsTheRunningTestsAsInterrupted) {
             {"-Z", "unstable-options", "--format", "json", "--test-threads", "2", "hang::"},
             {isolated, "KESTRO_UNSTABLE_OPTIONS=1",
              "XML_OUTPUT_FILE=" + (folder / "test.xml").string()});
-        int out[2], err[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<char*> argv;
-        std::vector<char*> envp;
-        for (const std::string& a : process.argv) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        for (const std::string& e : process.env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-
+        const RunningProcess running = start_process(process, true);
         const std::string marker = R"("event": "started", "name": "hang::sleeps_30s_b")";
         std::string seen;
         char buffer[4096];
         while (seen.find(marker) == std::string::npos) {
-            const ssize_t got = read(out[0], buffer, sizeof buffer);
+            const ssize_t got = read(running.out_fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -210,9 +181,9 @@ TEST_F(IsolationEscapes, ACtrlCToTheGroupReportsTheRunningTestsAsInterrupted) {
         }
         ASSERT_NE(seen.find(marker), std::string::npos) << seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt % 3)));
-        kill(-pid, SIGINT);
-        ProcessResult r = collect_output(out[0], err[0], -1, "");
-        wait_for_exit(pid, r);
+        kill(-running.pid, SIGINT);
+        ProcessResult r = collect_output(running.out_fd, running.err_fd, -1, "");
+        wait_for_exit(running.pid, r);
         r.out = seen + r.out;
 
         EXPECT_EQ(r.signal, SIGINT) << attempt << "\n" << r.out << r.err;

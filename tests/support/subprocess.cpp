@@ -84,6 +84,45 @@ void wait_for_exit(pid_t pid, ProcessResult& result) {
         result.signal = WTERMSIG(status);
 }
 
+RunningProcess start_process(const ProcessSpec& process, bool own_process_group) {
+    int out[2], err[2];
+    make_pipe(out);
+    make_pipe(err);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_process_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : process.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : process.env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    RunningProcess started;
+    const int rc =
+        posix_spawn(&started.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(out[0]);
+        close(err[0]);
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+    }
+    started.out_fd = out[0];
+    started.err_fd = err[0];
+    return started;
+}
+
 ProcessResult run_process(const ProcessSpec& process) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     make_pipe(out_pipe);
