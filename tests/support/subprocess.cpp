@@ -21,6 +21,16 @@ void make_pipe(int fds[2]) {
     }
 }
 
+// The null-terminated array of C strings posix_spawn takes; it points into `strings`.
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 ProcessResult collect_output(int out_fd, int err_fd, int in_fd, std::string_view input,
@@ -99,13 +109,8 @@ RunningProcess start_process(const ProcessSpec& process, bool own_process_group)
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
     }
-    std::vector<char*> argv, envp;
-    for (const auto& a : process.argv)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : process.env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = c_strings(process.argv);
+    const std::vector<char*> envp = c_strings(process.env);
     RunningProcess started;
     const int rc =
         posix_spawn(&started.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
@@ -162,13 +167,8 @@ ProcessResult run_process(const ProcessSpec& process) {
         posix_spawn_file_actions_addchdir_np(&actions, process.cwd->c_str());
     }
 
-    std::vector<char*> argv, envp;
-    for (const auto& a : process.argv)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : process.env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = c_strings(process.argv);
+    const std::vector<char*> envp = c_strings(process.env);
 
     pid_t pid;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
