@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -246,11 +245,10 @@ struct Watcher {
     }
 };
 
-// One fork server for every two test threads, at least two and up to eight: each forks its next
-// spare child while the others take requests, so starts keep pace with more threads.
-std::size_t server_count(const RunOptions& options) {
-    return std::clamp<std::size_t>((effective_thread_count(options) + 1) / 2, 2, 8);
-}
+// Two fork servers take requests in turn, so that one forks its next spare child while the other
+// starts a test. More cost more than they give: each is a whole copy of the executable started
+// with the run, and on 15 threads two were faster than three, four or eight (bench/README.md).
+constexpr std::size_t fork_servers = 2;
 
 bool is_shortage(int error_number) {
     return error_number == EMFILE || error_number == ENFILE || error_number == EAGAIN ||
@@ -307,8 +305,8 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
                           options.timing};
     const Clock::time_point started = Clock::now();
     int error_number = 0;
-    const auto started_child = fork_server().start(request, output_pipe[1], outcome_pipe[1],
-                                                   server_count(options), &error_number);
+    const auto started_child =
+        fork_server().start(request, output_pipe[1], outcome_pipe[1], fork_servers, &error_number);
     // The child has its own copies of the writing ends; the reader sees the end of each pipe
     // once the child and the server are done with it.
     close(outcome_pipe[1]);
