@@ -30,7 +30,7 @@ function test_case(fw, name, body) {
     return sprintf("TEST_CASE(\"%s\") { %s }\n", name, body)
 }
 function body(fw, suite, i) {
-    if (suite == "one" || suite == "trivial10k") return check(fw, "eq", i " + 1", i + 1)
+    if (suite == "one" || suite ~ /^trivial/) return check(fw, "eq", i " + 1", i + 1)
     if (suite == "cpu500") return check(fw, "ne", "bench_work::arithmetic(" i ")", "0u")
     if (suite == "sleep100") return "bench_work::sleep_20ms();"
     if (suite == "print64k") return "bench_work::print_kib(64);"

@@ -33,6 +33,7 @@ export(EXPORT kestroTargets NAMESPACE kestro:: FILE ${PROJECT_BINARY_DIR}/kestro
 file(WRITE ${PROJECT_BINARY_DIR}/kestroConfig.cmake
      "include(CMakeFindDependencyMacro)\nfind_dependency(Threads)\n"
      "include(\${CMAKE_CURRENT_LIST_DIR}/kestroTargets.cmake)\n"
+     "include(\${CMAKE_CURRENT_LIST_DIR}/kestroGTest.cmake OPTIONAL)\n"
      "include([==[${KESTRO_PACKAGE_FILES}/KestroTests.cmake]==])\n")
 
 # pkg-config: the prefix is found from the file's own place, so the install can move.

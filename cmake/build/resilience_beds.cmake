@@ -11,3 +11,9 @@ else()
     target_compile_definitions(kestro_e2e_tests PRIVATE
         KESTRO_FAILING_ALLOCATOR="$<TARGET_FILE:failing_allocator>")
 endif()
+
+# Exits and held locks outside a test's own span: set-ups, tear-downs, row functions, abandoned
+# tests.
+add_executable(ending_fixture tests/fault/ending_fixture.cpp)
+target_link_libraries(ending_fixture PRIVATE kestro_runner_main)
+add_dependencies(kestro_e2e_tests ending_fixture)

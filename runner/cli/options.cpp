@@ -163,6 +163,7 @@ Built build_settings(const ScannedArguments& scanned, const EnvironmentLookup& e
     options.isolate_in_processes =
         process_isolation_from_environment(environment) && !options.force_in_process;
     options.test_timeout = timeout_from_environment(environment);
+    options.capture_limit = capture_limit_from_environment(environment);
     return options;
 }
 

@@ -40,10 +40,12 @@ inline constexpr std::string_view env_time_doctest = "KESTRO_TEST_TIME_DOCTEST";
 inline constexpr std::string_view env_unstable_options = "KESTRO_UNSTABLE_OPTIONS";
 inline constexpr std::string_view env_test_isolation = "KESTRO_TEST_ISOLATION";
 inline constexpr std::string_view env_test_timeout = "KESTRO_TEST_TIMEOUT";
+inline constexpr std::string_view env_capture_limit = "KESTRO_TEST_CAPTURE_LIMIT";
 
 enum class IgnoredMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
-enum class ReportFormat { Pretty, Terse, Json, Junit };
+// Html is a report file's format only: no console option names it.
+enum class ReportFormat { Pretty, Terse, Json, Junit, Html };
 
 struct TimeLimits {
     std::chrono::nanoseconds warn_after;
@@ -113,6 +115,7 @@ struct RunOptions {
     // From the environment (settings_env.hpp).
     bool isolate_in_processes = false;
     std::optional<TestTimeout> test_timeout;
+    std::optional<std::size_t> capture_limit;  // bytes one test's capture keeps
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 

@@ -19,9 +19,10 @@ std::optional<std::string> non_empty(const EnvironmentLookup& environment, std::
     return value;
 }
 
+// Digits only: the build system writes plain numbers, so a sign is a mistake to point out.
 std::size_t shard_number(std::string_view variable, const std::string& value) {
     const auto number = parse_number(value, std::numeric_limits<std::size_t>::max());
-    if (!number) {
+    if (!number || value.starts_with('+')) {
         runtime::panic(fill("{} is `{}`, should be a number.", variable, value));
     }
     return static_cast<std::size_t>(*number);

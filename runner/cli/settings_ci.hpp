@@ -9,7 +9,7 @@
 //   TEST_SHARD_STATUS_FILE                   touched before the run, so Bazel sees the binary
 //                                            shards
 //   XML_OUTPUT_FILE                          a JUnit report file
-//   KESTRO_TEST_REPORT                       FORMAT:PATH[,FORMAT:PATH...], FORMAT junit or json
+//   KESTRO_TEST_REPORT                       FORMAT:PATH[,FORMAT:PATH...], FORMAT junit, json or html
 //                                            (the report-file formats of formatter_table.hpp)
 //   TESTBRIDGE_TEST_ONLY                     one more name filter
 //   TESTBRIDGE_TEST_RUNNER_FAIL_FAST         "1": stop at the first failure ("0": do not)

@@ -115,16 +115,27 @@ std::optional<std::uint64_t> seed_from_environment(const EnvironmentLookup& envi
     return *seed;
 }
 
-std::optional<std::size_t> thread_count_from_environment(const EnvironmentLookup& environment) {
-    const auto value = environment(env_thread_count);
+namespace {
+std::optional<std::size_t> positive_integer(const EnvironmentLookup& environment,
+                                            std::string_view variable) {
+    const auto value = environment(variable);
     if (!value) {
         return std::nullopt;
     }
     const auto count = parse_number(*value, std::numeric_limits<std::size_t>::max());
     if (!count || *count == 0) {
-        runtime::panic(fill("{} is `{}`, should be a positive integer.", env_thread_count, *value));
+        runtime::panic(fill("{} is `{}`, should be a positive integer.", variable, *value));
     }
     return static_cast<std::size_t>(*count);
+}
+}  // namespace
+
+std::optional<std::size_t> thread_count_from_environment(const EnvironmentLookup& environment) {
+    return positive_integer(environment, env_thread_count);
+}
+
+std::optional<std::size_t> capture_limit_from_environment(const EnvironmentLookup& environment) {
+    return positive_integer(environment, env_capture_limit);
 }
 
 TimeLimits time_limits_from_environment(const EnvironmentLookup& environment,

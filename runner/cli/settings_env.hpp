@@ -29,6 +29,9 @@ bool process_isolation_from_environment(const EnvironmentLookup& environment);
 
 // KESTRO_TEST_TIMEOUT: a positive decimal number of seconds ("2", "0.25"), when set.
 std::optional<TestTimeout> timeout_from_environment(const EnvironmentLookup& environment);
+// KESTRO_TEST_CAPTURE_LIMIT: a positive number of bytes, else "{} is `{}`, should be a positive
+// integer." (a panic).
+std::optional<std::size_t> capture_limit_from_environment(const EnvironmentLookup& environment);
 
 // "WARN_MS,CRITICAL_MS" from the variable, or the defaults when it is unset.
 TimeLimits time_limits_from_environment(const EnvironmentLookup& environment,

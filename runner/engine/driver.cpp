@@ -14,7 +14,10 @@
 #include "runner/cli/protocol_files.hpp"
 #include "runner/cli/settings_ci.hpp"
 #include "runner/engine/fork_server.hpp"
+#include "runner/engine/interrupt.hpp"
+#include "runner/engine/placement.hpp"
 #include "runner/report/report.hpp"
+#include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/process/test_run.hpp"
@@ -104,8 +107,7 @@ PrematureExitMarker mark_run_under_way(const RunOptions& options) {
 
 }  // namespace
 
-// `run_in_child_processes` is accepted and ignored: KESTRO_TEST_ISOLATION chooses child
-// processes. A copy of the executable started as the fork server of a run serves here, before
+// A copy of the executable started as the fork server of a run serves here, before
 // anything of a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
@@ -121,7 +123,13 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (fixed && fixed->show_output) {
         options.show_passing_output = true;
     }
+    if (fixed && fixed->run_in_child_processes) {
+        options.isolate_in_processes = true;
+    }
     apply_build_system_settings(options);
+    if (options.capture_limit) {
+        runtime::set_capture_limit(*options.capture_limit);
+    }
 
     if (options.list_mode) {
         const PrematureExitMarker marker = mark_run_under_way(options);
@@ -140,6 +148,23 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         fail_with("error: " + report_files.error() + "\n");
     }
     const PrematureExitMarker marker = mark_run_under_way(options);
+    // From here to the commit of the files, SIGINT and SIGTERM finish them before they end the
+    // process. The children's handlers go first, so that the watch's runs before theirs.
+    std::optional<InterruptWatch> watch;
+    if (watches_interrupts(options)) {
+        if (options.isolate_in_processes) {
+            install_child_interrupt_handlers();
+        }
+        watch.emplace(
+            [&](int signal) { finish_interrupted_before_run(options, *report_files, signal); });
+    }
+    // A signal noted after the loop ends the process once the files are committed (the
+    // premature-exit file stays, as for every interrupted run).
+    const auto end_noted_signal = [&] {
+        if (watch && watch->signal() != 0) {
+            end_by_signal(watch->signal());
+        }
+    };
     // The process-wide set-ups and tear-downs (fixtures.hpp) surround the run, or each isolated
     // test in its child process.
     const bool global_hooks_here = !options.isolate_in_processes;
@@ -147,11 +172,15 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
         (void)run_global_tear_downs();
         fail_with("error: a global set-up failed; no test was run\n");
     }
+    if (watch) {
+        watch->run_starts();
+    }
     const runtime::IoResult<bool> passed =
         run_with_hooks(options, std::move(tests), std::move(*report_files));
     // Nothing of the run outlives it: the fork server ends its tests and is reaped.
     fork_server().shut_down();
     const bool torn_down = !global_hooks_here || run_global_tear_downs();
+    end_noted_signal();
     marker.remove();
     if (!passed) {
         fail_with("error: " + runtime::describe(passed.error()) + "\n");
@@ -159,7 +188,8 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
     if (!torn_down) {
         fail_with("error: a global tear-down failed\n");
     }
-    if (!*passed) {
+    // A check that failed on a thread its test left running fails the run (it was reported).
+    if (!*passed || runtime::late_check_failed()) {
         runtime::exit_process(runtime::exit_failure);
     }
 }

@@ -13,7 +13,9 @@ namespace kestro::runner {
 // Settings fixed by the caller that override the command line.
 struct FixedOptions {
     bool show_output = false;
-    bool run_in_child_processes = false;  // not supported here: tests always run in the process
+    // Every test case in a child process of its own, whatever KESTRO_TEST_ISOLATION and
+    // --force-run-in-process say: for tests that cannot share a process (another framework's).
+    bool run_in_child_processes = false;
 };
 
 // Parses the command line and lists or runs; ends the process on every path but success.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runner/engine/child_test.hpp"
+#include "runtime/process/test_run.hpp"
 
 extern char** environ;
 
@@ -417,6 +418,8 @@ void serve_if_fork_server(std::span<const TestCase> tests) {
         _exit(1);
     }
     fcntl(socket, F_SETFD, FD_CLOEXEC);
+    // A test's exit() in its own process is an outcome, read from its wait status.
+    runtime::end_exit_guard();
     Server(socket, tests).serve();
 }
 

@@ -8,6 +8,7 @@
 
 #include "kestro/panic.hpp"
 #include "runner/engine/fork_server.hpp"
+#include "runtime/process/end_hooks.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // The write end of the one watch's pipe. Process-wide because a signal handler can reach nothing
 // else; set while an InterruptWatch lives, and only one lives at a time (a run is not nested).
 std::atomic<int> interrupt_pipe{-1};
+std::atomic<InterruptWatch*> active_watch{nullptr};
 
 extern "C" void on_interrupt(int signal) {
     const int saved = errno;
@@ -32,7 +34,8 @@ bool watches_interrupts(const RunOptions& options) {
     return !options.report_files.empty();
 }
 
-InterruptWatch::InterruptWatch(std::function<void()> notice) {
+InterruptWatch::InterruptWatch(std::function<void(int)> before_run)
+    : before_run_(std::move(before_run)) {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) {
         runtime::panic("failed to create the interrupt pipe");
     }
@@ -51,7 +54,8 @@ InterruptWatch::InterruptWatch(std::function<void()> notice) {
             ::sigaction(number, &action, nullptr);
         }
     }
-    watcher_ = std::thread([this, notice = std::move(notice)] {
+    active_watch.store(this);
+    watcher_ = std::thread([this] {
         unsigned char number = 0;
         ssize_t got = 0;
         do {
@@ -63,9 +67,45 @@ InterruptWatch::InterruptWatch(std::function<void()> notice) {
             // A second Ctrl-C while the report files are finished ends the process at once.
             ::sigaction(SIGINT, &previous_int_, nullptr);
             ::sigaction(SIGTERM, &previous_term_, nullptr);
-            notice();
+            act(number);
         }
     });
+}
+
+void InterruptWatch::act(int signal) {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::BeforeRun && before_run_) {
+        before_run_(signal);  // ends the process
+    }
+    if (phase_ == Phase::Loop && !noticed_) {
+        noticed_ = true;
+        notice_();
+    }
+}
+
+InterruptWatch* InterruptWatch::active() {
+    return active_watch.load();
+}
+
+void InterruptWatch::run_starts() {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::Running;
+}
+
+void InterruptWatch::enter_loop(std::function<void()> notice) {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::Loop;
+    notice_ = std::move(notice);
+    if (signal_.load() != 0 && !noticed_) {
+        noticed_ = true;
+        notice_();
+    }
+}
+
+void InterruptWatch::leave_loop() {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::Running;
+    notice_ = nullptr;
 }
 
 InterruptWatch::~InterruptWatch() {
@@ -73,6 +113,7 @@ InterruptWatch::~InterruptWatch() {
     ::sigaction(SIGINT, &previous_int_, nullptr);
     ::sigaction(SIGTERM, &previous_term_, nullptr);
     interrupt_pipe.store(-1);
+    active_watch.store(nullptr);
     const unsigned char wake = 0;
     (void)!::write(pipe_[1], &wake, 1);
     watcher_.join();
@@ -96,8 +137,9 @@ std::string interrupted_message(int signal) {
 }
 
 void end_by_signal(int signal) {
-    // The fork server and what it started end before this process does.
+    // The fork servers and what they started end before this process does.
     fork_server().shut_down();
+    runtime::run_end_hooks();
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

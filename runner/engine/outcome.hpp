@@ -43,12 +43,26 @@ bool is_failing(const TestOutcome& outcome);
 
 using Duration = std::chrono::nanoseconds;
 
+// The one clock every test case's start and end are read on, in every thread and, being the
+// system's monotonic clock, in every child process.
+using RunClock = std::chrono::steady_clock;
+
+// Where and when a test case ran, for a timeline of the run: the slot it occupied (0 up to the
+// thread count less one: the run's concurrent threads or child processes) and its start and end.
+// A time left at the clock's epoch was not taken.
+struct TestSpan {
+    std::size_t slot = 0;
+    RunClock::time_point started{};
+    RunClock::time_point ended{};
+};
+
 struct TestCompletion {
     std::size_t id = 0;
     TestCase test_case;
     TestOutcome outcome;
     std::optional<Duration> exec_time;
     std::string captured_output;
+    TestSpan span;
 };
 
 namespace event {
@@ -61,6 +75,7 @@ struct Selected {
 };
 struct Started {
     TestCase test_case;
+    std::size_t slot = 0;
 };
 struct RunningLong {
     TestCase test_case;

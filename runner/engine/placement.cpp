@@ -17,7 +17,11 @@ StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::siz
     StartedTest started;
     started.thread =
         start_test_case(options, force_ignore, id, std::move(test_case), std::move(sender), buffer);
-    started.stop = [buffer] { return buffer->contents(); };
+    // The test runs on, abandoned: what it prints from now on is dropped.
+    started.stop = [buffer] {
+        buffer->abandon();
+        return buffer->contents();
+    };
     return started;
 }
 

@@ -24,7 +24,7 @@
 namespace kestro::runner {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RunClock;
 
 // Process-wide, lock-free so that a signal handler may read it: the group of every child still
 // running (0: a free slot). A child beyond the slots still runs; only an interrupt misses it.
@@ -135,7 +135,7 @@ struct Watcher {
         if (process_fd >= 0) {
             close(process_fd);
         }
-        const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+        const Clock::time_point ended = Clock::now();
         child->ended.store(true);
         remove_group(child->slot);
         std::string output;
@@ -145,7 +145,7 @@ struct Watcher {
             output = child->output;
         }
         child->done_changed.notify_all();
-        sender.send(completion(wire::decode_records(records, child->group), lost, elapsed,
+        sender.send(completion(wire::decode_records(records, child->group), lost, ended,
                                std::move(output)));
     }
 
@@ -214,7 +214,7 @@ struct Watcher {
     }
 
     TestCompletion completion(const wire::OutcomeRecords& records,
-                              std::optional<std::string_view> lost, Duration elapsed,
+                              std::optional<std::string_view> lost, Clock::time_point ended,
                               std::string output) const {
         TestOutcome outcome = outcome::FailedWithMessage{"test process ended without a report"};
         std::optional<Duration> exec_time;
@@ -237,9 +237,10 @@ struct Watcher {
             output += records.report->undelivered;
         }
         if (timing && !exec_time) {
-            exec_time = elapsed;
+            exec_time = std::chrono::duration_cast<Duration>(ended - started);
         }
-        TestCompletion done{id, test_case, std::move(outcome), exec_time, std::move(output)};
+        TestCompletion done{id,        test_case,         std::move(outcome),
+                            exec_time, std::move(output), TestSpan{0, started, ended}};
         keep_skip_reason(done);
         return done;
     }
@@ -287,7 +288,7 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
             return failed;
         }
         sender.send(TestCompletion{
-            id, test_case, outcome::FailedWithMessage{std::move(message)}, std::nullopt, {}});
+            id, test_case, outcome::FailedWithMessage{std::move(message)}, std::nullopt, {}, {}});
         return failed;
     };
     int outcome_pipe[2];

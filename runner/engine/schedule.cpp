@@ -2,6 +2,7 @@
 // on up to n threads at once, watching for long-running test cases, then the benchmarks.
 #include "runner/engine/schedule.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -17,6 +18,7 @@
 #include "runner/engine/placement.hpp"
 #include "runner/engine/select.hpp"
 #include "runner/engine/shuffle.hpp"
+#include "runner/engine/slots.hpp"
 #include "runner/engine/thread_start.hpp"
 
 namespace kestro::runner {
@@ -58,13 +60,14 @@ runtime::IoStatus report_interrupted(
             completion.captured_output = stop();
         }
         completion.outcome = outcome::FailedWithMessage{interrupted_message(signal)};
+        completion.span.ended = Clock::now();
         interrupted.running.push_back(std::move(completion));
     }
     return loop.on_event(interrupted);
 }
 
 TestCompletion still_running(std::size_t id, const TestCase& test_case) {
-    return TestCompletion{id, test_case, outcome::Ok{}, std::nullopt, {}};
+    return TestCompletion{id, test_case, outcome::Ok{}, std::nullopt, {}, {}};
 }
 
 // Seeds before 1970 cannot be told as nanoseconds since the epoch.
@@ -119,6 +122,7 @@ StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& e
                                               entry.test_case,
                                               outcome::FailedWithMessage{*started.deferred},
                                               std::nullopt,
+                                              {},
                                               {}});
             started.deferred.reset();
             return started;
@@ -173,6 +177,7 @@ struct Running {
     TestCase test_case;
     std::optional<runtime::JoinHandle> thread;
     std::function<std::string()> stop;
+    std::size_t slot = 0;
 };
 
 std::optional<Clock::time_point> deadline_after(Clock::time_point now, Duration interval) {
@@ -284,8 +289,10 @@ class ConcurrentRun {
         while (running_.size() < thread_count_ && next_ < list_.size()) {
             Numbered& entry = list_[next_];
             const auto started_at = Clock::now();
+            // A deferred test case keeps the slot it was announced with.
+            const std::size_t slot = deferred_ ? deferred_slot_ : slots_.take();
             if (!deferred_) {
-                if (auto status = loop_.on_event(event::Started{entry.test_case}); !status) {
+                if (auto status = loop_.on_event(event::Started{entry.test_case, slot}); !status) {
                     return status;
                 }
             }
@@ -294,12 +301,14 @@ class ConcurrentRun {
             // Announced already; started again once another test case has ended.
             deferred_ = started.deferred.has_value();
             if (deferred_) {
+                deferred_slot_ = slot;
                 break;
             }
             ++next_;
             loop_.ledger.started(entry.id);
-            running_.emplace(entry.id, Running{std::move(entry.test_case),
-                                               std::move(started.thread), std::move(started.stop)});
+            running_.emplace(entry.id,
+                             Running{std::move(entry.test_case), std::move(started.thread),
+                                     std::move(started.stop), slot});
             long_running_.add(entry.id,
                               deadline_after(started_at, loop_.settings.long_running_interval));
             if (loop_.options.test_timeout) {
@@ -343,6 +352,8 @@ class ConcurrentRun {
             return true;
         }
         auto node = running_.extract(completion->id);
+        assert(node && "an awaited completion is of a test case in the running set");
+        completion->span.slot = node.mapped().slot;
         turn.stopping = loop_.options.stop_on_first_failure && is_failing(completion->outcome);
         turn.finished.push_back(Turn::Finished{std::move(*completion), std::move(node.mapped())});
         return true;
@@ -388,7 +399,9 @@ class ConcurrentRun {
                 TestCompletion{
                     due->id, std::move(stopped.test_case),
                     outcome::FailedWithMessage{timed_out_message(*loop_.options.test_timeout)},
-                    exec_time, std::move(output)},
+                    exec_time, std::move(output),
+                    TestSpan{stopped.slot, *due->deadline - loop_.options.test_timeout->limit,
+                             now}},
                 Running{}});
             return;
         }
@@ -397,6 +410,7 @@ class ConcurrentRun {
     // Returns whether the run ends with this turn.
     runtime::IoResult<bool> report(Turn& turn) {
         for (Turn::Finished& done : turn.finished) {
+            slots_.give_back(done.completion.span.slot);
             loop_.ending.add(std::move(done.running.thread));
             const bool failed = is_failing(done.completion.outcome);
             if (auto status = loop_.on_event(event::Completed{std::move(done.completion)});
@@ -412,6 +426,7 @@ class ConcurrentRun {
             std::vector<std::pair<TestCompletion, std::function<std::string()>>> still;
             for (auto& [id, entry] : running_) {
                 still.emplace_back(still_running(id, entry.test_case), std::move(entry.stop));
+                still.back().first.span.slot = entry.slot;
             }
             if (auto status = report_interrupted(loop_, std::move(still)); !status) {
                 return std::unexpected(status.error());
@@ -438,7 +453,9 @@ class ConcurrentRun {
     std::size_t thread_count_;
     std::size_t next_ = 0;   // the first test case of the list not started yet
     bool deferred_ = false;  // that one is announced, its start deferred for a shortage
+    std::size_t deferred_slot_ = 0;
     std::map<std::size_t, Running> running_;
+    SlotPool slots_;
     DeadlineQueue long_running_;
     DeadlineQueue timeouts_;
 };
@@ -476,19 +493,33 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
 
     Loop loop{options, on_event, settings, CompletionLedger(id)};
     // The watcher posts its notice into the completion channel, where the loop waits anyway.
-    std::optional<InterruptWatch> watch;
-    if (watches_interrupts(options)) {
+    // The driver's watch spans the whole run; a caller without one gets one for the loop.
+    std::optional<InterruptWatch> own_watch;
+    InterruptWatch* watch = InterruptWatch::active();
+    if (watch == nullptr && watches_interrupts(options)) {
         // The children's handlers go first, so that this watch's runs before theirs: the loop
         // then reports the test cases as interrupted, rather than as killed, and stops them.
         if (options.isolate_in_processes) {
             install_child_interrupt_handlers();
         }
-        watch.emplace([sender = loop.sender()] {
-            sender.send(
-                TestCompletion{interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}});
-        });
-        loop.interrupts = &*watch;
+        watch = &own_watch.emplace();
     }
+    if (watch != nullptr) {
+        watch->enter_loop([sender = loop.sender()] {
+            sender.send(TestCompletion{
+                interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}, {}});
+        });
+        loop.interrupts = watch;
+    }
+    // Once the loop has returned, a signal is the driver's to act on.
+    const struct LeaveLoop {
+        InterruptWatch* watch;
+        ~LeaveLoop() {
+            if (watch != nullptr) {
+                watch->leave_loop();
+            }
+        }
+    } leave{watch};
     const bool force_ignore = !options.include_tests;
     // A timeout needs the loop that watches deadlines, even for one test case at a time.
     const bool serially = thread_count == 1 && !options.test_timeout;

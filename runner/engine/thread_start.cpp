@@ -19,7 +19,7 @@
 namespace kestro::runner {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RunClock;
 
 // Makes `buffer` the thread's capture for its lifetime (unless capture is off) and restores the
 // capture that was set before, which matters when a body runs on the calling thread.
@@ -94,7 +94,7 @@ FunctionResult call_counting_checks(const TestCase& test_case,
                                     const runtime::FailedCheckCounter& counter) {
     const runtime::FailedCheckScope counting(counter);
     FunctionResult result = call_function(test_case);
-    if (const std::size_t failed = counter->load(); failed != 0) {
+    if (const std::size_t failed = runtime::end_failed_check_counting(*counter); failed != 0) {
         runtime::eprintln("Error: " + runtime::failed_checks_text(failed));
         return std::unexpected(runtime::PanicPayload::from_value(runtime::FailedChecks{failed}));
     }
@@ -115,6 +115,7 @@ std::shared_ptr<PreparedCompletion> prepare_completion(std::size_t id, TestCase 
                        std::move(test_case),
                        outcome::FailedWithMessage{std::string(out_of_memory_message)},
                        std::nullopt,
+                       {},
                        {}});
 }
 
@@ -166,16 +167,15 @@ struct TestBody {
         const runtime::TestThreadScope test_thread;
         TestCompletion& prepared = completion->value();
         CaptureScope capture(!no_capture, buffer);
-        std::optional<Clock::time_point> start;
-        if (timing) {
-            start = Clock::now();
-        }
+        prepared.span.started = Clock::now();
         std::optional<runtime::SkipScope> may_skip(std::in_place);
         const FunctionResult result = call_counting_checks(prepared.test_case, failed_checks);
         may_skip.reset();
+        prepared.span.ended = Clock::now();
         std::optional<Duration> exec_time;
-        if (start) {
-            exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
+        if (timing) {
+            exec_time =
+                std::chrono::duration_cast<Duration>(prepared.span.ended - prepared.span.started);
         }
         capture.end();
         TestOutcome outcome = decide_outcome(prepared.test_case, result, timing, exec_time);
@@ -212,16 +212,19 @@ void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;
+    TestSpan span;
+    span.started = Clock::now();
     const auto measured = runtime::catch_unwind(
         [&] { return measure_benchmark(test_case.function.bench, measurement); },
         report_position(test_case));
+    span.ended = Clock::now();
     capture.end();
     TestOutcome outcome = outcome::Failed{};
     if (measured && measured->has_value()) {
         outcome = outcome::Bench{measurement};
     }
     sender.send(TestCompletion{id, std::move(test_case), std::move(outcome), std::nullopt,
-                               buffer->contents()});
+                               buffer->contents(), span});
 }
 
 }  // namespace
@@ -238,7 +241,9 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
                                                    CompletionSender sender,
                                                    runtime::OutputCapture buffer) {
     if (force_ignore || test_case.ignore) {
-        sender.send(TestCompletion{id, std::move(test_case), outcome::Ignored{}, std::nullopt, {}});
+        const auto now = Clock::now();
+        sender.send(TestCompletion{
+            id, std::move(test_case), outcome::Ignored{}, std::nullopt, {}, {0, now, now}});
         return std::nullopt;
     }
     if (test_case.function.kind == TestFunction::Kind::Benchmark) {
@@ -248,13 +253,21 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
     std::string thread_name = test_case.name.text;
     auto completion = prepare_completion(id, std::move(test_case));
     TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
-                  runtime::make_failed_check_counter()};
+                  runtime::make_failed_check_counter(thread_name)};
     SendAtThreadEnd send{std::move(completion), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here, under
     // the test case's name, so that its reports name it as on a thread of its own.
     auto spawned = runtime::spawn(thread_name, 0, body, send);
     if (spawned) {
         return std::move(*spawned);
+    }
+    if (spawned.error().kind == runtime::IoErrorKind::WouldBlock && options.test_timeout) {
+        // Run here, the body would hold the loop that watches the clock: no limit could fire.
+        send.completion->value().outcome = outcome::FailedWithMessage{
+            "could not start a thread for this test (" + spawned.error().message +
+            "), so its time limit (KESTRO_TEST_TIMEOUT) could not be enforced; it did not run"};
+        send(false);
+        return std::nullopt;
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
         const runtime::detail::ThreadNameScope named(std::move(thread_name));
@@ -270,7 +283,8 @@ void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test
     std::string thread_name = test_case.name.text;
     auto completion = prepare_completion(id, std::move(test_case));
     TestBody body{options.no_capture, options.timing, completion,
-                  std::make_shared<runtime::CaptureBuffer>(), runtime::make_failed_check_counter()};
+                  std::make_shared<runtime::CaptureBuffer>(),
+                  runtime::make_failed_check_counter(thread_name)};
     const runtime::detail::ThreadNameScope named(std::move(thread_name));
     body();
     SendAtThreadEnd{std::move(completion), std::move(sender)}(false);

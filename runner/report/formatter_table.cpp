@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "runner/formats/html.hpp"
 #include "runner/formats/json.hpp"
 #include "runner/formats/junit.hpp"
 #include "runner/formats/pretty.hpp"
@@ -48,12 +49,19 @@ std::unique_ptr<ReportFormatter> run_junit(const RunOptions&, ConsoleOutput out,
     return std::make_unique<JunitReport>(std::move(out));
 }
 
-// Name, kind, run, list, command line, report file, unstable. "junit" lists like "pretty".
+std::unique_ptr<ReportFormatter> run_html(const RunOptions& options, ConsoleOutput out,
+                                          std::size_t) {
+    return std::make_unique<HtmlReport>(std::move(out), html_run_info(options));
+}
+
+// Name, kind, run, list, command line, report file, unstable. "junit" lists like "pretty"; "html"
+// is a report file's format only, whose listing is never asked for.
 constexpr std::array formats{
     FormatEntry{"pretty", ReportFormat::Pretty, run_pretty, list_pretty, true, false, false},
     FormatEntry{"terse", ReportFormat::Terse, run_terse, list_terse, true, false, false},
     FormatEntry{"json", ReportFormat::Json, run_json, list_json, true, true, true},
     FormatEntry{"junit", ReportFormat::Junit, run_junit, list_pretty, true, true, true},
+    FormatEntry{"html", ReportFormat::Html, run_html, list_pretty, false, true, false},
 };
 
 // "a", "a or b", "a, b or c".

@@ -77,6 +77,9 @@ class ReportFormatter {
     // When a test case is still running after the long-running interval (60 seconds; the
     // "has been running for over 60 seconds" notice), at most once per test case.
     virtual runtime::IoStatus on_running_long(const TestCase& /*test_case*/) { return {}; }
+    // When a test case has ended, just before its on_test_finished: where and when it ran (its
+    // slot, its start and end). Only a timeline needs it.
+    virtual void on_test_span(const TestSpan& /*span*/) {}
     // When a test case has ended, in completion order. The tally does not count this result yet.
     virtual runtime::IoStatus on_test_finished(const TestCase& /*test_case*/,
                                                const TestOutcome& /*outcome*/,
@@ -105,6 +108,10 @@ std::size_t name_width(std::span<const TestCase> tests);
 runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
                                     std::vector<ReportFile> report_files = {});
 runtime::IoStatus list_console(const RunOptions& options, std::vector<TestCase> tests);
+// A signal before the run started (in a global set-up): the files get the document of a run
+// interrupted before any test, are committed, and the process ends by the signal.
+[[noreturn]] void finish_interrupted_before_run(const RunOptions& options,
+                                                std::span<ReportFile> report_files, int signal);
 
 // The event handling of run_console, separate so tests can drive it: log line, on_test_finished
 // with the tally as it stood, tally update.

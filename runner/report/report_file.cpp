@@ -1,28 +1,129 @@
 #include "runner/report/report_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <utility>
+
+#include "runtime/process/end_hooks.hpp"
 
 namespace kestro::runner {
 namespace {
 
 // ".{name}.{pid}-{n}.tmp" beside the report: hidden from globs that look for the reports, and
-// distinct for every shard process that shares the folder.
+// distinct for every shard process that shares the folder. The name is shortened when the whole
+// would pass the longest file name a folder takes.
 std::string temporary_name(const std::string& path, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%ld-%u-%u.tmp", static_cast<long>(::getpid()),
                   counter.fetch_add(1), attempt);
+    const std::size_t room = NAME_MAX - 1 - std::strlen(suffix);
+    if (name.size() > room) {
+        name.resize(room);
+    }
     return folder + "." + name + suffix;
+}
+
+// The temporary files not yet committed, for the endings that skip every destructor (an exit
+// refused during a run, a crash, a refused start): an end hook removes them. Fixed slots of
+// C strings, which a signal handler can read.
+std::array<std::atomic<char*>, 16> pending{};
+
+void remove_pending() noexcept {
+    for (auto& slot : pending) {
+        if (const char* path = slot.load(std::memory_order_acquire)) {
+            ::unlink(path);
+        }
+    }
+}
+
+// Returns the slot, or -1 when all are taken (that file is then only removed by its destructor).
+int add_pending(const std::string& path) {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { runtime::add_end_hook(&remove_pending); });
+    char* copy = ::strdup(path.c_str());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        char* expected = nullptr;
+        if (copy != nullptr &&
+            pending[i].compare_exchange_strong(expected, copy, std::memory_order_acq_rel)) {
+            return static_cast<int>(i);
+        }
+    }
+    std::free(copy);
+    return -1;
+}
+
+void drop_pending(int slot) {
+    if (slot >= 0) {
+        // Left allocated: a signal handler may be reading it right now.
+        pending[static_cast<std::size_t>(slot)].store(nullptr, std::memory_order_release);
+    }
+}
+
+// The file a report path names, to tell when two paths name the same one: its device and inode
+// when it exists, else its resolved folder and its name.
+std::string file_identity(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        return std::to_string(existing.st_dev) + ":" + std::to_string(existing.st_ino);
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string identity = std::string(resolved) + "/" + path.substr(slash + 1);
+    std::free(resolved);
+    return identity;
+}
+
+std::string_view format_name(ReportFormat format) {
+    return format == ReportFormat::Json ? "json" : "junit";
+}
+
+// A path to write in place rather than through a rename: something that exists and is not a
+// regular file (a device, a FIFO, /dev/stdout), or a link that leads nowhere yet. A rename
+// would replace it by a plain file.
+bool written_in_place(const std::string& path) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
+        return false;
+    }
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        return S_ISLNK(named.st_mode);
+    }
+    return !S_ISREG(target.st_mode);
+}
+
+// The file a link to a regular file leads to: the rename goes there, and the link stays.
+std::string through_links(const std::string& path) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode)) {
+        return path;
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
 }
 
 }  // namespace
@@ -38,13 +139,26 @@ std::expected<ReportFile, std::string> ReportFile::create(const ReportFileSpec& 
         (::stat(wanted.path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))) {
         return refused(EISDIR);
     }
+    if (written_in_place(wanted.path)) {
+        // A FIFO without a reader is refused rather than waited for.
+        const int fd = ::open(wanted.path.c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        if (fd < 0) {
+            return refused(errno);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return ReportFile(wanted.format, wanted.path, {}, fd);
+    }
+    const std::string target = through_links(wanted.path);
     for (unsigned attempt = 0;; ++attempt) {
-        std::string temporary = temporary_name(wanted.path, attempt);
+        std::string temporary = temporary_name(target, attempt);
         // 0666: the process's file-creation mask decides the final permission bits.
         const int fd =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0) {
-            return ReportFile(wanted.format, wanted.path, std::move(temporary), fd);
+            ReportFile file(wanted.format, target, std::move(temporary), fd);
+            file.pending_slot_ = add_pending(file.temporary_path_);
+            return file;
         }
         if (errno != EEXIST && errno != EINTR) {
             return refused(errno);
@@ -62,7 +176,8 @@ ReportFile::ReportFile(ReportFile&& other) noexcept
     : format_(other.format_),
       path_(std::move(other.path_)),
       temporary_path_(std::exchange(other.temporary_path_, {})),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      pending_slot_(std::exchange(other.pending_slot_, -1)) {}
 
 ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
     if (this != &other) {
@@ -71,6 +186,7 @@ ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
         path_ = std::move(other.path_);
         temporary_path_ = std::exchange(other.temporary_path_, {});
         fd_ = std::exchange(other.fd_, -1);
+        pending_slot_ = std::exchange(other.pending_slot_, -1);
     }
     return *this;
 }
@@ -88,6 +204,7 @@ void ReportFile::discard() {
         ::unlink(temporary_path_.c_str());
         temporary_path_.clear();
     }
+    drop_pending(std::exchange(pending_slot_, -1));
 }
 
 ConsoleOutput ReportFile::output() {
@@ -101,17 +218,36 @@ runtime::IoStatus ReportFile::commit() {
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
         return std::unexpected(runtime::os_error(errno));
     }
+    if (temporary_path_.empty()) {
+        return {};  // written in place
+    }
     if (::rename(temporary_path_.c_str(), path_.c_str()) != 0) {
         return std::unexpected(runtime::os_error(errno));
     }
     temporary_path_.clear();
+    drop_pending(std::exchange(pending_slot_, -1));
     return {};
 }
 
 std::expected<std::vector<ReportFile>, std::string> open_report_files(const RunOptions& options) {
     std::vector<ReportFile> files;
     files.reserve(options.report_files.size());
+    // Two formats in one file would leave one of them; the same format twice is written once.
+    std::vector<std::pair<std::string, const ReportFileSpec*>> seen;
     for (const ReportFileSpec& wanted : options.report_files) {
+        const std::string identity = file_identity(wanted.path);
+        const auto twin = std::find_if(seen.begin(), seen.end(),
+                                       [&](const auto& entry) { return entry.first == identity; });
+        if (twin != seen.end()) {
+            if (twin->second->format == wanted.format) {
+                continue;
+            }
+            return std::unexpected("the report files `" + twin->second->path + "` (" +
+                                   std::string(format_name(twin->second->format)) + ") and `" +
+                                   wanted.path + "` (" + std::string(format_name(wanted.format)) +
+                                   ") are the same file");
+        }
+        seen.emplace_back(identity, &wanted);
         auto file = ReportFile::create(wanted);
         if (!file) {
             return std::unexpected(std::move(file.error()));

@@ -2,7 +2,10 @@
 // to a temporary file in the report's own folder (so that the rename never crosses file systems)
 // and renamed into place once the document is whole, so a crash or a kill never leaves half a
 // document under the report's name. A report file that is dropped before it was committed takes
-// its temporary file with it.
+// its temporary file with it, and so does every ending of the process it cannot see coming
+// (a refused start, an exit() refused during the run, a crash). What exists at the report's
+// path and is no regular file (a device, a FIFO, /dev/stdout) is written in place, and a link to
+// a regular file keeps leading there: the rename replaces the file it leads to.
 #pragma once
 
 #include <expected>
@@ -38,10 +41,13 @@ class ReportFile {
     std::string path_;
     std::string temporary_path_;
     int fd_ = -1;
+    int pending_slot_ = -1;  // of the temporary file, for the endings that skip destructors
 };
 
 // Every report file the options name, in order, or the message of the first that cannot be
-// created ("cannot write the report file `{path}`: {error}").
+// created ("cannot write the report file `{path}`: {error}"), or of two formats asked of one
+// file ("the report files `{path}` ({format}) and `{path}` ({format}) are the same file"; the
+// same format asked twice of one file is written once).
 std::expected<std::vector<ReportFile>, std::string> open_report_files(const RunOptions& options);
 
 }  // namespace kestro::runner

@@ -65,6 +65,22 @@ runtime::IoStatus finish_report_files(std::span<const std::unique_ptr<ReportForm
 
 }  // namespace
 
+void finish_interrupted_before_run(const RunOptions& options, std::span<ReportFile> report_files,
+                                   int signal) {
+    std::vector<std::unique_ptr<ReportFormatter>> file_formatters;
+    for (ReportFile& file : report_files) {
+        file_formatters.push_back(make_file_formatter(options, file, 0));
+    }
+    // The documents start as a run of nothing would, so that each is whole.
+    RunTally tally;
+    std::vector<ReportFormatter*> formatters;
+    for (const auto& formatter : file_formatters) {
+        formatters.push_back(formatter.get());
+    }
+    (void)handle_run_event(event::Selected{0, std::nullopt}, formatters, tally);
+    finish_interrupted(event::Interrupted{signal, {}}, file_formatters, report_files, tally);
+}
+
 runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
                                     std::vector<ReportFile> report_files) {
     auto batch = std::make_shared<EventBatch>();

@@ -125,6 +125,7 @@ runtime::IoStatus handle_run_event(const RunEvent& event,
                     }
                 }
                 if (auto status = each([&](ReportFormatter& formatter) {
+                        formatter.on_test_span(completion.span);
                         return formatter.on_test_finished(completion.test_case, completion.outcome,
                                                           completion.exec_time,
                                                           completion.captured_output, tally);

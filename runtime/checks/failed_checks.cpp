@@ -22,7 +22,10 @@ constinit thread_local std::size_t failed_on_this_thread = 0;
 // so a thread that never fails a check never builds the slot.
 struct CounterTag {};
 using CurrentCounter = detail::ThreadLocalSlot<FailedCheckCounter, CounterTag>;
-constinit thread_local std::atomic<std::size_t>* current_counter_raw = nullptr;
+constinit thread_local TestCheckCounter* current_counter_raw = nullptr;
+
+constexpr std::size_t test_ended_bit = ~(~std::size_t{0} >> 1);
+std::atomic<bool> late_failure{false};
 
 FailedCheckCounter exchange_counter(FailedCheckCounter counter) {
     current_counter_raw = counter.get();
@@ -41,10 +44,21 @@ void pass_counter_to_new_threads() {
 
 }  // namespace
 
-FailedCheckCounter make_failed_check_counter() {
+FailedCheckCounter make_failed_check_counter(std::string test_name) {
     static std::once_flag added;
     std::call_once(added, pass_counter_to_new_threads);
-    return std::make_shared<std::atomic<std::size_t>>(0);
+    auto counter = std::make_shared<TestCheckCounter>();
+    counter->store(0);
+    counter->test_name = std::move(test_name);
+    return counter;
+}
+
+std::size_t end_failed_check_counting(TestCheckCounter& counter) {
+    return counter.fetch_or(test_ended_bit) & ~test_ended_bit;
+}
+
+bool late_check_failed() {
+    return late_failure.load();
 }
 
 FailedCheckScope::FailedCheckScope(FailedCheckCounter counter)
@@ -67,13 +81,12 @@ std::string failed_checks_text(std::size_t count) {
 
 namespace detail {
 
-namespace {
-
 // "\nthread '{}' ({}) check failed at {}:\n{}\n", built in full and written in one piece, like
 // a panic report.
-void report_failed_check(std::string_view message, std::source_location location) {
+void check_failed_nonfatal_at(std::string_view position, std::string_view message) {
+    bool late = false;
     if (current_counter_raw != nullptr) {
-        current_counter_raw->fetch_add(1, std::memory_order_relaxed);
+        late = (current_counter_raw->fetch_add(1) & test_ended_bit) != 0;
     } else {
         ++failed_on_this_thread;
     }
@@ -82,20 +95,36 @@ void report_failed_check(std::string_view message, std::source_location location
     report.append("' (");
     report.append(std::to_string(current_thread_id()));
     report.append(") check failed at ");
-    report.append(location.file_name());
-    report.append(":");
-    report.append(std::to_string(location.line()));
-    report.append(":");
-    report.append(std::to_string(location.column()));
+    report.append(position);
     report.append(":\n");
     report.append(message);
     report.append("\n");
+    if (late) {
+        // The test's capture was read when it ended: only standard error still reaches anyone.
+        report.append("error: the check above failed after its test `");
+        report.append(current_counter_raw->test_name);
+        report.append("` had ended\n");
+        late_failure.store(true);
+    }
     std::lock_guard lock(stderr_mutex());
-    if (const OutputCapture capture = output_capture()) {
+    if (late) {
+        (void)write_all(2, report);
+    } else if (const OutputCapture capture = output_capture()) {
         capture->append(report);
     } else {
         (void)write_all(2, report);
     }
+}
+
+namespace {
+
+void report_failed_check(std::string_view message, std::source_location location) {
+    std::string position = location.file_name();
+    position.append(":");
+    position.append(std::to_string(location.line()));
+    position.append(":");
+    position.append(std::to_string(location.column()));
+    check_failed_nonfatal_at(position, message);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/io/capture_buffer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -13,7 +14,21 @@ namespace {
 constexpr std::size_t first_chunk_capacity = 4096 - 64;
 constexpr std::size_t largest_chunk_capacity = 1024 * 1024;
 
+std::atomic<std::size_t> limit{std::size_t{256} * 1024 * 1024};
+
 }  // namespace
+
+void set_capture_limit(std::size_t bytes) {
+    limit.store(std::max<std::size_t>(bytes, 2));
+}
+
+std::size_t capture_limit() {
+    return limit.load();
+}
+
+CaptureBuffer::CaptureBuffer() : head_limit_(capture_limit() / 2) {
+    ring_limit_ = capture_limit() - head_limit_;
+}
 
 CaptureBuffer::Chunk* CaptureBuffer::new_chunk(std::size_t capacity) {
     void* memory = ::operator new(sizeof(Chunk) + capacity);
@@ -33,7 +48,15 @@ CaptureBuffer::~CaptureBuffer() {
 }
 
 void CaptureBuffer::append(std::string_view bytes) {
+    if (abandoned()) {
+        return;
+    }
     std::lock_guard lock(mutex_);
+    if (total_ + bytes.size() > head_limit_) {
+        const std::size_t head_room = head_limit_ - total_;
+        append_to_ring(bytes.substr(head_room));
+        bytes = bytes.substr(0, head_room);
+    }
     while (!bytes.empty()) {
         Chunk* chunk = tail_;
         std::size_t used = chunk != nullptr ? chunk->length.load(std::memory_order_relaxed) : 0;
@@ -57,12 +80,47 @@ void CaptureBuffer::append(std::string_view bytes) {
     }
 }
 
+// The ring keeps the newest ring_limit_ bytes; what falls out of it is counted as dropped.
+void CaptureBuffer::append_to_ring(std::string_view bytes) {
+    if (bytes.size() >= ring_limit_) {
+        dropped_ += ring_.size() + bytes.size() - ring_limit_;
+        ring_.assign(bytes.substr(bytes.size() - ring_limit_));
+        ring_start_ = 0;
+        return;
+    }
+    if (ring_.size() + bytes.size() <= ring_limit_) {
+        ring_.append(bytes);
+        return;
+    }
+    if (ring_.size() < ring_limit_) {
+        // Fill it up; from then on bytes overwrite the oldest.
+        const std::size_t room = ring_limit_ - ring_.size();
+        ring_.append(bytes.substr(0, room));
+        bytes.remove_prefix(room);
+    }
+    dropped_ += bytes.size();
+    while (!bytes.empty()) {
+        const std::size_t count = std::min(bytes.size(), ring_limit_ - ring_start_);
+        ring_.replace(ring_start_, count, bytes.substr(0, count));
+        ring_start_ = (ring_start_ + count) % ring_limit_;
+        bytes.remove_prefix(count);
+    }
+}
+
 std::string CaptureBuffer::contents() const {
     std::lock_guard lock(mutex_);
     std::string text;
-    text.reserve(total_);
+    text.reserve(total_ + ring_.size() + (dropped_ != 0 ? 128 : 0));
     for_each_published_chunk(
         [&](const char* data, std::size_t length) { text.append(data, length); });
+    if (dropped_ != 0) {
+        text.append("\n[... " + std::to_string(dropped_) +
+                    " bytes of output dropped here: the capture keeps the first " +
+                    std::to_string(head_limit_) + " and the last " + std::to_string(ring_limit_) +
+                    " bytes (KESTRO_TEST_CAPTURE_LIMIT) ...]\n");
+    }
+    text.append(ring_, ring_start_, std::string::npos);
+    text.append(ring_, 0, ring_start_);
     return text;
 }
 

@@ -3,6 +3,10 @@
 // signal handler needs while other threads of the test may still be appending: the bytes live
 // in chunks that never move or shrink, each with a length published only once its bytes are
 // in place, and a new chunk is linked in only once it holds its first bytes.
+//
+// What one buffer holds is bounded (set_capture_limit): it keeps the first half of the limit in
+// its chunks and the most recent half in a ring, and contents() puts a line between them that
+// says how many bytes were dropped. The lock-free reader sees the first part only.
 #pragma once
 
 #include <atomic>
@@ -13,14 +17,21 @@
 
 namespace kestro::runtime {
 
+// The bound of every buffer made from now on, in bytes (at least 2); the default keeps 256 MiB.
+void set_capture_limit(std::size_t bytes);
+std::size_t capture_limit();
+
 class CaptureBuffer {
   public:
-    CaptureBuffer() = default;
+    CaptureBuffer();
     CaptureBuffer(const CaptureBuffer&) = delete;
     CaptureBuffer& operator=(const CaptureBuffer&) = delete;
     ~CaptureBuffer();
 
     void append(std::string_view bytes);
+    // From now on, appends are dropped: the run gave up on the test that writes here.
+    void abandon() { abandoned_.store(true, std::memory_order_release); }
+    bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
     // Every byte appended so far, in order.
     std::string contents() const;
 
@@ -52,7 +63,14 @@ class CaptureBuffer {
     mutable std::mutex mutex_;  // orders writers; lock-free readers never take it
     std::atomic<Chunk*> head_{nullptr};
     Chunk* tail_ = nullptr;  // written and read under the lock
-    std::size_t total_ = 0;  // likewise
+    std::size_t total_ = 0;  // likewise, in the chunks
+    void append_to_ring(std::string_view bytes);
+    std::size_t head_limit_;      // bytes the chunks take
+    std::size_t ring_limit_;      // bytes the ring takes
+    std::string ring_;            // the ring, under the lock; allocated at its first byte
+    std::size_t ring_start_ = 0;  // where its oldest byte is, once full
+    std::size_t dropped_ = 0;
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace kestro::runtime

@@ -14,6 +14,8 @@
 #include "runtime/io/capture.hpp"
 #include "runtime/io/utf8.hpp"
 #include "runtime/panic/panic_abort.hpp"
+#include "runtime/process/end_hooks.hpp"
+#include "runtime/process/test_run.hpp"
 #include "runtime/threads/thread.hpp"
 
 namespace kestro::runtime {
@@ -81,8 +83,12 @@ int run_process(int argc, char** argv, void (*program_main)()) {
     route_iostreams();
     // The hook has reported an escaping panic on standard error already.
     const auto outcome = catch_unwind(program_main);
+    const int status = outcome ? exit_success : exit_failure;
+    if (exit_guarded()) {
+        exit_process(status);  // exit() would be refused, and would run what tests left behind
+    }
     std::fflush(nullptr);
-    return outcome ? exit_success : exit_failure;
+    return status;
 }
 
 std::vector<std::string> arguments(std::source_location location) {
@@ -96,8 +102,17 @@ std::vector<std::string> arguments(std::source_location location) {
     return args;
 }
 
+// Only the standard streams, and only when no thread holds them: a test the run abandoned may
+// hold a stream's lock for ever (blocked reading stdin, writing into a full pipe, or in
+// flockfile), and every other stream is the program's own.
 void exit_process(int status) {
-    std::fflush(nullptr);
+    run_end_hooks();
+    for (FILE* stream : {stdout, stderr}) {
+        if (ftrylockfile(stream) == 0) {
+            std::fflush(stream);
+            funlockfile(stream);
+        }
+    }
     _exit(status);
 }
 

@@ -14,6 +14,7 @@
 
 #include "runtime/io/capture.hpp"
 #include "runtime/panic/fatal_signal.hpp"
+#include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/thread.hpp"
 
 namespace kestro::runtime {
@@ -21,6 +22,7 @@ namespace kestro::runtime {
 namespace {
 
 constinit thread_local bool test_thread = false;
+std::atomic<bool> exit_guard{false};
 
 // The dispositions of SIGFPE, SIGILL and SIGABRT before ours; SIGSEGV and SIGBUS belong to the
 // stack-overflow handler, which calls the report itself.
@@ -41,6 +43,7 @@ struct sigaction* previous_of(int signal_number) {
 
 void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
     detail::report_fatal_signal(signal_number, info, context);
+    run_end_hooks();
     sigaction(signal_number, previous_of(signal_number), nullptr);
     // A fault comes again when the instruction runs again; a raised signal must be sent again.
     if (info->si_code <= 0) {
@@ -50,7 +53,12 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
 
 // Runs before every handler registered earlier (they run in reverse order), and sees the status.
 void on_exit_during_run(int status, void*) {
-    if (!detail::test_run_in_progress()) {
+    if (const OutputCapture capture = output_capture(); capture && capture->abandoned()) {
+        for (;;) {
+            pause();
+        }
+    }
+    if (!detail::test_run_in_progress() && !exit_guard.load()) {
         return;
     }
     std::string line = "error: thread '";
@@ -61,6 +69,7 @@ void on_exit_during_run(int status, void*) {
     line.append(std::to_string(status));
     line.append(") during the test run\n");
     (void)write_stderr(line);
+    run_end_hooks();
     _exit(101);
 }
 
@@ -98,6 +107,19 @@ bool on_test_thread() {
     return test_thread;
 }
 }  // namespace detail
+
+void guard_exit_from_now() {
+    install_once();
+    exit_guard.store(true);
+}
+
+void end_exit_guard() {
+    exit_guard.store(false);
+}
+
+bool exit_guarded() {
+    return exit_guard.load();
+}
 
 TestRunGuard::TestRunGuard() {
     install_once();

@@ -16,9 +16,19 @@
 //     "error: thread '{name}' ({OS thread id}) called exit({status}) during the test run\n"
 //   on standard error: a test cannot end the run with a status that hides its failures.
 //   The runner's own ways of ending (_exit after the run) are not affected.
+// - exit() from a thread whose test was abandoned (its capture abandoned: timed out, stopped)
+//   never returns and ends nothing: the thread waits there for the process to end, so that a
+//   test the run gave up on cannot change the status or the reports.
 #pragma once
 
 namespace kestro::runtime {
+
+// The same exit() check, from the call on (before the table is read, so that set-ups,
+// tear-downs and row functions are covered too) until the process ends through exit_process,
+// or end_exit_guard lifts it (a process whose tests end it by their own exit status).
+void guard_exit_from_now();
+void end_exit_guard();
+bool exit_guarded();
 
 class TestRunGuard {
   public:

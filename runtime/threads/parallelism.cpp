@@ -96,12 +96,8 @@ struct CgroupMount {
 
 // The mount of the cgroup2 hierarchy (version 2) or of the v1 hierarchy with the cpu controller,
 // from /proc/self/mountinfo: "id parent dev root point options ... - fstype source superopts".
-std::optional<CgroupMount> find_cgroup_mount(bool version2) {
-    const auto mountinfo = read_file("/proc/self/mountinfo");
-    if (!mountinfo) {
-        return std::nullopt;
-    }
-    for (const std::string_view line : split(*mountinfo, '\n')) {
+std::optional<CgroupMount> find_cgroup_mount(bool version2, std::string_view mountinfo) {
+    for (const std::string_view line : split(mountinfo, '\n')) {
         const std::size_t dash = line.find(" - ");
         if (dash == std::string_view::npos) {
             continue;
@@ -126,12 +122,9 @@ std::optional<CgroupMount> find_cgroup_mount(bool version2) {
 
 // This process's path in the hierarchy from /proc/self/cgroup ("0::path" for version 2,
 // "N:controllers:path" for version 1), made relative to the mount's root.
-std::optional<std::string> cgroup_directory(bool version2, const CgroupMount& mount) {
-    const auto cgroups = read_file("/proc/self/cgroup");
-    if (!cgroups) {
-        return std::nullopt;
-    }
-    for (const std::string_view line : split(*cgroups, '\n')) {
+std::optional<std::string> cgroup_directory(bool version2, const CgroupMount& mount,
+                                            std::string_view cgroups) {
+    for (const std::string_view line : split(cgroups, '\n')) {
         const auto fields = split(line, ':');
         if (fields.size() < 3) {
             continue;
@@ -154,13 +147,15 @@ std::optional<std::string> cgroup_directory(bool version2, const CgroupMount& mo
     return std::nullopt;
 }
 
-// The smallest quota of the process's cgroup and its ancestors up to the mount point.
-std::optional<std::size_t> cgroup_quota(bool version2) {
-    const auto mount = find_cgroup_mount(version2);
+// The smallest quota of the process's cgroup and its ancestors up to the mount point, from the
+// texts of /proc/self/mountinfo and /proc/self/cgroup.
+std::optional<std::size_t> cgroup_quota(bool version2, std::string_view mountinfo,
+                                        std::string_view cgroups) {
+    const auto mount = find_cgroup_mount(version2, mountinfo);
     if (!mount) {
         return std::nullopt;
     }
-    auto directory = cgroup_directory(version2, *mount);
+    auto directory = cgroup_directory(version2, *mount, cgroups);
     if (!directory) {
         return std::nullopt;
     }
@@ -225,9 +220,15 @@ std::optional<std::size_t> available_parallelism() {
         }
         count = static_cast<std::size_t>(online);
     }
-    std::optional<std::size_t> quota = cgroup_quota(true);
-    if (!quota) {
-        quota = cgroup_quota(false);
+    // Each file is read once for both versions of the hierarchy.
+    const auto mountinfo = read_file("/proc/self/mountinfo");
+    const auto cgroups = read_file("/proc/self/cgroup");
+    std::optional<std::size_t> quota;
+    if (mountinfo && cgroups) {
+        quota = cgroup_quota(true, *mountinfo, *cgroups);
+        if (!quota) {
+            quota = cgroup_quota(false, *mountinfo, *cgroups);
+        }
     }
     if (quota && *quota < *count) {
         count = quota;

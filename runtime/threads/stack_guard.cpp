@@ -27,6 +27,7 @@
 
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/panic/signal_text.hpp"
+#include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/leaked.hpp"
 #include "runtime/threads/stack_guard.hpp"
 #include "runtime/threads/thread.hpp"
@@ -83,6 +84,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
         std::abort();
     }
     detail::report_fatal_signal(signal_number, info, context);
+    run_end_hooks();
     sigaction(signal_number, signal_number == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
     // A fault returns to the faulting instruction, which faults again under the disposition put
     // back; a signal sent with kill or raise does not come again by itself.

@@ -155,9 +155,8 @@ TEST(ChecksReports, EveryKindOfFailure) {
         "    nonfatal::expected_panic\n"
         "    nonfatal::table\n"
         "    nonfatal::then_fatal\n"
-        "    spawned::failures_on_threads\n"
-        "\ntest result: FAILED. 1 passed; 11 failed; 0 ignored; 0 measured; 0 filtered out; "
-        "finished in 0.00s\n\n";
+        "    spawned::failures_on_threads\n" +
+        summary(1, 11, 0, 0, 0);
     EXPECT_EQ(normalize_report(r.out), expected);
 }
 
@@ -192,9 +191,8 @@ TEST(ChecksReports, NonFatalChecksOnSpawnedThreads) {
         on_threads_output +
         "\n"
         "\nfailures:\n"
-        "    spawned::failures_on_threads\n"
-        "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 "
-        "measured; 11 filtered out; finished in 0.00s\n\n";
+        "    spawned::failures_on_threads\n" +
+        summary(0, 1, 0, 0, 11);
     for (const char* isolation : {"thread", "process"}) {
         SCOPED_TRACE(isolation);
         const ProcessResult r =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runner/cli/options.hpp"
+#include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
 
 namespace kestro::testing {
@@ -136,11 +137,8 @@ TEST(CommandLineEnvironment, ThreadVariableIsNotReadWithTestThreads) {
     EXPECT_EQ(normalize_time(r.out),
               "\n"
               "running 1 test\n"
-              "test tests::patch_grid_uses_valid_convolution_extent ... ok\n"
-              "\n"
-              "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in 0.00s\n"
-              "\n");
+              "test tests::patch_grid_uses_valid_convolution_extent ... ok\n" +
+                  summary(1, 0, 0, 0, 0));
 }
 
 TEST(CommandLineEnvironment, ThreadVariableIsNotReadInListMode) {

@@ -177,6 +177,27 @@ TEST(FaultInjection, StackOverflowOnTheCallingThreadWithAnUnlimitedStack) {
               "fatal runtime error: stack overflow, aborting\n");
 }
 
+// Without a thread of its own a test would run on the loop that watches the clock, and a time
+// limit could not fire: with KESTRO_TEST_TIMEOUT each test fails saying so, and the run ends (a
+// test that never returns is among them).
+TEST(FaultInjection, NoThreadForATestWithATimeLimitFailsItWithoutRunningIt) {
+    Faults faults;
+    faults.refuse_threads_errno = EAGAIN;
+    std::vector<std::string> env = clean_environment();
+    env.emplace_back("KESTRO_TEST_TIMEOUT=1");
+    const ProcessResult r = run_with_faults(
+        fixture_args("ending_fixture", {"--exact", "abandoned::holds_stdout", "passes"}), env,
+        faults);
+    EXPECT_EQ(r.exit_status, 101) << r.signal << r.err;
+    const std::string why =
+        "note: could not start a thread for this test (Resource temporarily unavailable), so its "
+        "time limit (KESTRO_TEST_TIMEOUT) could not be enforced; it did not run\n";
+    EXPECT_NE(r.out.find("---- abandoned::holds_stdout stdout ----\n" + why), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("---- passes stdout ----\n" + why), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << r.out;
+}
+
 TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
     Faults faults;
     faults.refuse_threads_errno = EPERM;
@@ -224,10 +245,8 @@ TEST(FaultInjection, ThreadsThatOutliveTheirTestDoNotDisturbTheRun) {
     EXPECT_EQ(normalize(r.out),
               "\nrunning 2 tests\n"
               "test outlive::threads_keep_printing ... ok\n"
-              "test outlive::unaffected_by_the_printers ... ok\n"
-              "\n"
-              "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 2 filtered out; "
-              "finished in 0.00s\n\n");
+              "test outlive::unaffected_by_the_printers ... ok\n" +
+                  summary(2, 0, 0, 0, 2));
 }
 
 TEST(FaultInjection, HundredMebibytesOfCapturedOutput) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,40 +19,6 @@
 
 namespace kestro::testing {
 namespace {
-
-// Starts the fixture, reads its standard output until every marker has appeared (so the run is
-// known to be where the case wants it), sends the signal, and collects the rest.
-ProcessResult interrupt_when(const std::string& executable, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env,
-                             const std::vector<std::string>& markers, int signal) {
-    const RunningProcess running = start_process(executable_spec(executable, args, env));
-    std::string seen;
-    const auto all_seen = [&] {
-        for (const std::string& marker : markers) {
-            if (seen.find(marker) == std::string::npos) {
-                return false;
-            }
-        }
-        return true;
-    };
-    char buffer[4096];
-    while (!all_seen()) {
-        const ssize_t got = ::read(running.out_fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        seen.append(buffer, static_cast<std::size_t>(got));
-    }
-    EXPECT_TRUE(all_seen()) << seen;
-    ::kill(running.pid, signal);
-    ProcessResult result = collect_output(running.out_fd, running.err_fd, -1, "");
-    result.out = seen + result.out;
-    wait_for_exit(running.pid, result);
-    return result;
-}
 
 std::string interrupted_suite_head_of(int tests) {
     return R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" )"
@@ -165,6 +132,65 @@ TEST(Interrupt, IsolatedTestIsReportedAsInterrupted) {
             R"(</testcase><system-out/><system-err/></testsuite></testsuites>)"
             "\n");
     expect_valid_junit_file(folder / "test.xml");
+}
+
+// A signal outside the loop's wait, from the opening of the files to their commit: in the global
+// set-up (no test ran), while a test's thread still ends after its completion went out, while the
+// console writes a failure section far larger than the pipe holds. The files are whole, then the
+// process ends by the signal.
+TEST(Interrupt, SignalsBeforeAndAfterTheLoopFinishTheFilesThenEndTheProcess) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string marker;
+        std::string junit_part;  // found in the JUnit document
+        std::string json_end;    // the JSON document's last line, from "passed"
+    } cases[] = {
+        {"global set-up",
+         {"--exact", "passes"},
+         {"ENDING_SLOW_SET_UP=1"},
+         "set-up waiting\n",
+         R"(tests="0" skipped="0" ><system-out/><system-err/></testsuite></testsuites>)",
+         R"("passed": 0, "failed": 0,)"},
+        {"a test's thread still ending",
+         {"--exact", "late::slow_thread_local_destructor"},
+         {},
+         "thread-local destructor waiting\n",
+         R"(<testcase classname="late" name="slow_thread_local_destructor" time="T"/>)",
+         R"("passed": 1, "failed": 0,)"},
+        {"the console writing",
+         {"--exact", "late::floods_its_failure_section", "passes"},
+         {},
+         "---- late::floods_its_failure_section stdout ----\n",
+         R"(name="floods_its_failure_section" time="T"><failure type="assert"/>)",
+         R"("passed": 1, "failed": 1,)"},
+        {"the console writing, isolated",
+         {"--exact", "late::floods_its_failure_section", "passes"},
+         {"KESTRO_TEST_ISOLATION=process"},
+         "---- late::floods_its_failure_section stdout ----\n",
+         R"(name="floods_its_failure_section" time="T"><failure type="assert"/>)",
+         R"("passed": 1, "failed": 1,)"},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = fresh_folder();
+        std::vector<std::string> env = c.env;
+        env.push_back("XML_OUTPUT_FILE=" + (folder / "test.xml").string());
+        env.push_back("KESTRO_TEST_REPORT=json:" + (folder / "run.json").string());
+        const ProcessResult r = interrupt_when("ending_fixture", c.args, env, {c.marker}, SIGTERM);
+        EXPECT_EQ(r.signal, SIGTERM) << c.label << r.err;
+        EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"run.json", "test.xml"}))
+            << c.label;
+        const std::string junit = normalize_document(read_file(folder / "test.xml"));
+        EXPECT_NE(junit.find(c.junit_part), std::string::npos) << c.label << junit.substr(0, 400);
+        EXPECT_TRUE(junit.ends_with("</testsuites>\n")) << c.label;
+        const std::string json = read_file(folder / "run.json");
+        const auto last_line = json.rfind("\n{ \"type\": \"suite\"");
+        ASSERT_NE(last_line, std::string::npos) << c.label;
+        EXPECT_NE(json.find(c.json_end, last_line), std::string::npos)
+            << c.label << json.substr(last_line);
+        expect_valid_junit_file(folder / "test.xml");
+    }
 }
 
 // A runner started with SIGTERM ignored (as a background job is with SIGINT) keeps ignoring it.

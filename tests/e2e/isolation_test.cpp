@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/protocol_support.hpp"
 #include "tests/e2e/report_support.hpp"
 #include "tests/support/run_output.hpp"
 #include "tests/support/subprocess.hpp"
@@ -129,11 +130,8 @@ const std::string whole_run_report =
     "    crash::underscore_exit_0\n"
     "    output::shell_prints\n"
     "    output::stdio_and_write\n"
-    "    output::stdio_from_a_thread\n"
-    "\n"
-    "test result: FAILED. 4 passed; 11 failed; 0 ignored; 0 measured; 9 filtered out; finished in "
-    "0.00s\n"
-    "\n";
+    "    output::stdio_from_a_thread\n" +
+    summary(4, 11, 0, 0, 9);
 
 TEST(ProcessIsolation, EveryWayOfEndingFailsOnlyItsTestAndKeepsItsOutput) {
     const ProcessResult r = run_isolated(whole_run_args);
@@ -203,11 +201,12 @@ TEST(ProcessIsolation, MachineReportsStayWellFormed) {
     const ProcessResult junit = run_unstable_isolated(junit_args);
     EXPECT_EQ(junit.exit_status, 101);
     EXPECT_NE(junit.out.find(R"(failures="11" tests="15")"), std::string::npos) << junit.out;
-    const ProcessResult linted = run_tool(
-        {"/usr/bin/xmllint", "--noout", "--schema",
-         std::string(KESTRO_SOURCE_DIR) + "/../shared/schemas/jenkins-xunit-plugin-junit-10.xsd",
-         "-"},
-        junit.out);
+    const auto schema = junit_schema();
+    if (!schema) {
+        GTEST_SKIP() << "no JUnit schema beside " << KESTRO_SOURCE_DIR;
+    }
+    const ProcessResult linted =
+        run_tool({"/usr/bin/xmllint", "--noout", "--schema", schema->string(), "-"}, junit.out);
     EXPECT_EQ(linted.exit_status, 0) << linted.err << junit.out;
     EXPECT_EQ(linted.err, "- validates\n");
 }

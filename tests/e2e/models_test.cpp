@@ -11,8 +11,7 @@ const std::string test_name = "tests::patch_grid_uses_valid_convolution_extent";
 
 std::string passing_report(bool terse) {
     return std::string("\nrunning 1 test\n") + (terse ? "." : "test " + test_name + " ... ok\n") +
-           "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-           "finished in 0.00s\n\n";
+           summary(1, 0, 0, 0, 0);
 }
 
 std::string failing_report(bool terse, const std::string& position, const std::string& message) {
@@ -29,10 +28,7 @@ std::string failing_report(bool terse, const std::string& position, const std::s
            "\n"
            "\nfailures:\n"
            "    " +
-           test_name +
-           "\n"
-           "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-           "finished in 0.00s\n\n";
+           test_name + "\n" + summary(0, 1, 0, 0, 0);
 }
 
 TEST(ModelsExecutable, DefaultRunPassesWithThePrettyReport) {

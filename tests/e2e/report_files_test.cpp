@@ -104,7 +104,7 @@ TEST(ReportFiles, MalformedListIsFatal) {
     EXPECT_EQ(r.exit_status, 101);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("KESTRO_TEST_REPORT entry `xml:out.xml` should be FORMAT:PATH, with "
-                         "FORMAT junit or json.\n"),
+                         "FORMAT junit, json or html.\n"),
               std::string::npos)
         << r.err;
 }

@@ -20,11 +20,8 @@ const std::string hang_report_tail =
     "note: timed out after 0.5s\n"
     "\n"
     "failures:\n"
-    "    hang::sleeps_30s\n"
-    "\n"
-    "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 22 filtered out; "
-    "finished in 0.00s\n"
-    "\n";
+    "    hang::sleeps_30s\n" +
+    summary(1, 1, 0, 0, 22);
 
 TEST(TestTimeout, InProcessAHungTestFailsAndTheRunEndsWithoutWaitingForIt) {
     // One at a time, the quick test case runs first (name order) and the hung one then times out.

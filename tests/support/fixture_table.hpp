@@ -1,5 +1,5 @@
 // The runner fixture's table (../shared/fixture.md) as the end-to-end tests count it. The table
-// is fixed; its counts are written here once, and a summary line over the fixture says how many
+// is fixed; its size is written here once, and a summary line over the fixture says how many
 // test cases a run selected rather than how many it filtered out.
 #pragma once
 
@@ -7,8 +7,6 @@ namespace kestro::testing {
 
 // Every entry of build/runner_fixture.
 inline constexpr int fixture_size = 235;
-// pass::000 … pass::199, the entries that pass at once.
-inline constexpr int fixture_pass_count = 200;
 
 // The test cases of the fixture a run with `selected` of them filters out.
 constexpr int fixture_filtered_out(int selected) {

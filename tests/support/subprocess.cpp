@@ -1,8 +1,10 @@
 #include "tests/support/subprocess.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +235,38 @@ std::string normalize_between(std::string text, const std::string& prefix,
         pos = start + replacement.size() + suffix.size();
     }
     return text;
+}
+
+ProcessResult interrupt_when(const std::string& executable, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env,
+                             const std::vector<std::string>& markers, int signal) {
+    const RunningProcess running = start_process(executable_spec(executable, args, env));
+    std::string seen;
+    const auto all_seen = [&] {
+        for (const std::string& marker : markers) {
+            if (seen.find(marker) == std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    char buffer[4096];
+    while (!all_seen()) {
+        const ssize_t got = ::read(running.out_fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_TRUE(all_seen()) << seen;
+    ::kill(running.pid, signal);
+    ProcessResult result = collect_output(running.out_fd, running.err_fd, -1, "");
+    result.out = seen + result.out;
+    wait_for_exit(running.pid, result);
+    return result;
 }
 
 }  // namespace kestro::testing

@@ -74,4 +74,10 @@ ProcessResult run_tool(std::vector<std::string> argv, std::string input);
 std::string normalize_between(std::string text, const std::string& prefix,
                               const std::string& suffix, const std::string& replacement);
 
+// Starts an executable of the build, reads its standard output until every marker has appeared
+// (so the run is known to be where the caller wants it), sends the signal, and collects the rest.
+ProcessResult interrupt_when(const std::string& executable, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env,
+                             const std::vector<std::string>& markers, int signal);
+
 }  // namespace kestro::testing

@@ -19,8 +19,8 @@ TEST(FormatTable, NamesAndKindsAreUniqueAndEveryKindHasItsEntry) {
         EXPECT_EQ(&format_entry(entry.kind), &entry) << entry.name;
         EXPECT_NE(entry.make_run, nullptr) << entry.name;
     }
-    for (const ReportFormat kind :
-         {ReportFormat::Pretty, ReportFormat::Terse, ReportFormat::Json, ReportFormat::Junit}) {
+    for (const ReportFormat kind : {ReportFormat::Pretty, ReportFormat::Terse, ReportFormat::Json,
+                                    ReportFormat::Junit, ReportFormat::Html}) {
         EXPECT_TRUE(kinds.contains(kind));
     }
 }
@@ -34,11 +34,14 @@ TEST(FormatTable, LookupsByNameKeepToTheirPlace) {
     }
     EXPECT_EQ(command_line_format("JSON"), nullptr);
     EXPECT_EQ(report_file_format("pretty"), nullptr);
+    // A page is a file's format only: --format keeps its values and its refusal text.
+    EXPECT_EQ(command_line_format("html"), nullptr);
+    EXPECT_NE(report_file_format("html"), nullptr);
 }
 
 TEST(FormatTable, NameListsOfTheMessages) {
     EXPECT_EQ(command_line_format_names(), "pretty, terse, json or junit");
-    EXPECT_EQ(report_file_format_names("or"), "junit or json");
+    EXPECT_EQ(report_file_format_names("or"), "junit, json or html");
     EXPECT_LT(report_file_rank(ReportFormat::Junit), report_file_rank(ReportFormat::Json));
 }
 

@@ -29,26 +29,29 @@ TEST(EnvironmentReads, AreExactlyThese) {
     const ReadCase cases[] = {
         ReadCase{"default_reads_capture_and_timeout",
                  {},
-                 {"KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+                 {"KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT",
+                  "KESTRO_TEST_CAPTURE_LIMIT"}},
         ReadCase{"capture_flag_reads_timeout",
                  {"--no-capture"},
-                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT", "KESTRO_TEST_CAPTURE_LIMIT"}},
         ReadCase{"old_capture_flag_reads_timeout",
                  {"--nocapture"},
-                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+                 {"KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT", "KESTRO_TEST_CAPTURE_LIMIT"}},
         ReadCase{"switch_reads_shuffle_and_seed",
                  {"-Z", "unstable-options"},
                  {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_SHUFFLE", "KESTRO_TEST_SHUFFLE_SEED",
-                  "KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
+                  "KESTRO_TEST_NOCAPTURE", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT",
+                  "KESTRO_TEST_CAPTURE_LIMIT"}},
         ReadCase{"options_replace_their_variables",
                  {"-Z", "unstable-options", "--shuffle", "--shuffle-seed", "1", "--no-capture"},
-                 {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}},
-        ReadCase{
-            "time_limits_unit_integration_doc",
-            {"-Z", "unstable-options", "--ensure-time", "--shuffle", "--shuffle-seed=1",
-             "--nocapture"},
-            {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_TIME_UNIT", "KESTRO_TEST_TIME_INTEGRATION",
-             "KESTRO_TEST_TIME_DOCTEST", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT"}}};
+                 {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT",
+                  "KESTRO_TEST_CAPTURE_LIMIT"}},
+        ReadCase{"time_limits_unit_integration_doc",
+                 {"-Z", "unstable-options", "--ensure-time", "--shuffle", "--shuffle-seed=1",
+                  "--nocapture"},
+                 {"KESTRO_UNSTABLE_OPTIONS", "KESTRO_TEST_TIME_UNIT",
+                  "KESTRO_TEST_TIME_INTEGRATION", "KESTRO_TEST_TIME_DOCTEST",
+                  "KESTRO_TEST_ISOLATION", "KESTRO_TEST_TIMEOUT", "KESTRO_TEST_CAPTURE_LIMIT"}}};
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> reads;
@@ -261,6 +264,19 @@ TEST(TestTimeoutVariable, AnythingButAPositiveDecimalIsFatal) {
                       parse({}, {{"KESTRO_TEST_TIMEOUT", value}});
                   }),
                   "KESTRO_TEST_TIMEOUT is `" + value + "`, should be a positive number of seconds.")
+            << value;
+    }
+}
+
+TEST(CaptureLimitVariable, BytesOrAFatalError) {
+    EXPECT_EQ(std::get<Settings>(parse({}, {}).result).options.capture_limit, std::nullopt);
+    const auto parsed = parse({}, {{"KESTRO_TEST_CAPTURE_LIMIT", "4096"}});
+    EXPECT_EQ(std::get<Settings>(parsed.result).options.capture_limit, 4096u);
+    for (const std::string value : {"", "0", "-1", "1k", "0x10", "99999999999999999999999"}) {
+        EXPECT_EQ(panic_message([&] {
+                      parse({}, {{"KESTRO_TEST_CAPTURE_LIMIT", value}});
+                  }),
+                  "KESTRO_TEST_CAPTURE_LIMIT is `" + value + "`, should be a positive integer.")
             << value;
     }
 }

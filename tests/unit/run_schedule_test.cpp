@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -172,6 +173,50 @@ TEST(RunTestCases, ConcurrentRunKeepsAtMostNRunning) {
         const std::string name = "t" + std::to_string(i);
         EXPECT_LT(recorder.position("started " + name),
                   recorder.position("completed " + name + " Ok"));
+    }
+}
+
+// The timeline's promise: each running test holds a slot below the thread count that no other
+// test holds meanwhile, the same in its Started event and its completion, with its start and
+// end read on the run's clock; a test stopped by its timeout gives its slot back too.
+TEST(RunTestCases, ConcurrentRunGivesEachTestAFreeSlotAndItsSpan) {
+    close_gate();
+    std::vector<TestCase> tests{make_test("a::blocked", &prints_then_waits_for_gate)};
+    for (int i = 0; i < 9; ++i) {
+        tests.push_back(make_test("t" + std::to_string(i), i % 3 ? &sleeps_40ms : &passes));
+    }
+    tests.back().ignore = true;
+    RunOptions options = with_threads(3);
+    options.test_timeout = TestTimeout{150ms, "0.15"};
+    std::map<std::string, std::size_t> started_slots;
+    std::vector<TestCompletion> completions;
+    const EventHandler handler = [&](const RunEvent& event) -> runtime::IoStatus {
+        if (const auto* started = std::get_if<event::Started>(&event)) {
+            started_slots[started->test_case.name.text] = started->slot;
+        } else if (const auto* completed = std::get_if<event::Completed>(&event)) {
+            completions.push_back(completed->completion);
+        }
+        return {};
+    };
+    const auto status = run_test_cases(options, tests, handler);
+    open_gate();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(completions.size(), tests.size());
+    std::map<std::size_t, std::vector<TestSpan>> by_slot;
+    for (const TestCompletion& completion : completions) {
+        const std::string& name = completion.test_case.name.text;
+        EXPECT_LT(completion.span.slot, 3u) << name;
+        EXPECT_EQ(completion.span.slot, started_slots.at(name)) << name;
+        EXPECT_NE(completion.span.started, RunClock::time_point{}) << name;
+        EXPECT_LE(completion.span.started, completion.span.ended) << name;
+        by_slot[completion.span.slot].push_back(completion.span);
+    }
+    EXPECT_EQ(by_slot.size(), 3u);
+    for (auto& [slot, spans] : by_slot) {
+        std::ranges::sort(spans, {}, &TestSpan::started);
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            EXPECT_LE(spans[i - 1].ended, spans[i].started) << "slot " << slot;
+        }
     }
 }
 

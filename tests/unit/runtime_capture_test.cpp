@@ -195,6 +195,49 @@ TEST(CaptureBuffer, AppendsAcrossChunkBoundsComeBackInOrder) {
     }
 }
 
+// A bounded buffer keeps the first half of its limit and the newest half, with a line between
+// them that counts what was dropped; up to the limit it holds everything. The ring's
+// bookkeeping is walked by appends that fill it, wrap it, and pass it in one piece.
+TEST(CaptureBuffer, BoundedBufferKeepsTheFirstAndTheLastPart) {
+    const auto dropped = [](std::size_t count) {
+        return "\n[... " + std::to_string(count) +
+               " bytes of output dropped here: the capture keeps the first 4 and the last 4 bytes "
+               "(KESTRO_TEST_CAPTURE_LIMIT) ...]\n";
+    };
+    const struct {
+        std::vector<std::string> appends;
+        std::string expected;
+    } cases[] = {
+        {{"abcdefgh"}, "abcdefgh"},
+        {{"abc", "def", "gh"}, "abcdefgh"},
+        {{"abcdefghi"}, "abcd" + dropped(1) + "fghi"},
+        {{"abcd", "ef", "gh", "ij"}, "abcd" + dropped(2) + "ghij"},
+        {{"abcde", "fgh", "ijk"}, "abcd" + dropped(3) + "hijk"},
+        {{"ab", "cdefghijklmnop", "q"}, "abcd" + dropped(9) + "nopq"},
+        {{"abcd", "e", "f", "g", "h", "i", "j", "k"}, "abcd" + dropped(3) + "hijk"},
+    };
+    const std::size_t previous = rt::capture_limit();
+    rt::set_capture_limit(8);
+    for (const auto& c : cases) {
+        rt::CaptureBuffer buffer;
+        for (const std::string& piece : c.appends) {
+            buffer.append(piece);
+        }
+        EXPECT_EQ(buffer.contents(), c.expected);
+    }
+    rt::set_capture_limit(previous);
+}
+
+// Once the run gives up on a test, what its threads still print is dropped.
+TEST(CaptureBuffer, AbandonedBufferTakesNoMore) {
+    rt::CaptureBuffer buffer;
+    buffer.append("before\n");
+    buffer.abandon();
+    buffer.append("after\n");
+    EXPECT_TRUE(buffer.abandoned());
+    EXPECT_EQ(buffer.contents(), "before\n");
+}
+
 // A reader without the lock, while another thread appends, always sees a prefix of what will
 // have been appended (what a crash handler prints while other threads of the test still write).
 // Fresh buffers, so that the reader meets many of the early, small chunks being filled.

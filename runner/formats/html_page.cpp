@@ -1,0 +1,228 @@
+// The HTML report's page: the static part as escaped HTML, the tests as a JSON blob for the
+// page's script (html_assets.cpp).
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "runner/formats/html.hpp"
+#include "runner/formats/html_assets.hpp"
+
+namespace kestro::runner {
+
+namespace {
+
+std::string number(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string microseconds(std::int64_t nanoseconds) {
+    return std::to_string(nanoseconds / 1000);
+}
+
+// The codes of the data blob: the index of each outcome in the script's list of outcome names.
+char outcome_digit(char code) {
+    switch (code) {
+        case 'p':
+            return '0';
+        case 'f':
+            return '1';
+        case 'i':
+            return '2';
+        default:
+            return '3';
+    }
+}
+
+std::string_view outcome_word(char code) {
+    switch (code) {
+        case 'p':
+            return "passed";
+        case 'f':
+            return "failed";
+        case 'i':
+            return "ignored";
+        default:
+            return "measured";
+    }
+}
+
+void count_tile(std::string& html, std::string_view css_class, std::size_t count,
+                std::string_view label) {
+    html += "<div class=\"count ";
+    html += css_class;
+    html += "\"><b>" + number(count) + "</b>";
+    html += label;
+    html += "</div>";
+}
+
+void fact(std::string& html, std::string_view label, const std::string& escaped_value,
+          std::string_view id) {
+    html += "<dt>";
+    html += label;
+    html += "</dt><dd id=\"";
+    html += id;
+    html += "\">" + escaped_value + "</dd>";
+}
+
+void header(std::string& html, const HtmlPage& page) {
+    const RunTally& tally = page.tally;
+    const std::size_t reported = tally.passed + tally.failed + tally.ignored + tally.measured;
+    const bool failed = tally.failed > 0;
+    html += "<header><h1><span class=\"badge ";
+    html += failed ? "bad\">FAILED" : "good\">PASSED";
+    html += "</span>";
+    if (reported < tally.total) {
+        html += "<span class=\"badge warn\" id=\"incomplete\">INCOMPLETE: " + number(reported) +
+                " of " + number(tally.total) + " tests reported</span>";
+    }
+    html += " kestro test report</h1><div class=\"counts\" id=\"counts\">";
+    count_tile(html, "passed", tally.passed, "passed");
+    count_tile(html, "failed", tally.failed, "failed");
+    count_tile(html, "ignored", tally.ignored, "ignored");
+    count_tile(html, "measured", tally.measured, "measured");
+    count_tile(html, "filtered", tally.filtered_out, "filtered out");
+    html += "</div><dl class=\"facts\">";
+    fact(html, "wall time", format_seconds(tally.elapsed.value_or(Duration::zero()), 3), "wall");
+    fact(html, page.info.processes ? "processes" : "threads", number(page.info.slots), "slots");
+    fact(html, "shuffle seed", page.shuffle_seed ? number(*page.shuffle_seed) : "none", "seed");
+    fact(html, "command line", "<code>" + escape_html_text(page.info.command_line) + "</code>",
+         "command");
+    fact(html, "executable", "<code>" + escape_html_text(page.info.executable) + "</code>",
+         "executable");
+    html += "</dl></header>\n";
+}
+
+void details(std::string& html, const HtmlPage& page, bool failures) {
+    std::size_t count = 0;
+    for (const HtmlReport::Detail& detail : page.details) {
+        count += (detail.outcome == 'f') == failures ? 1 : 0;
+    }
+    if (count == 0) {
+        return;
+    }
+    html += failures ? "<section id=\"failures\"><h2>Failures (" + number(count) + ")</h2>"
+                     : "<section id=\"outputs\"><h2>Output (" + number(count) + ")</h2>";
+    for (std::size_t i = 0; i < page.details.size(); ++i) {
+        const HtmlReport::Detail& detail = page.details[i];
+        if ((detail.outcome == 'f') != failures) {
+            continue;
+        }
+        html += "<details id=\"d-" + number(i) + "\"";
+        // A few failures are read at once; many are looked up one by one.
+        html += failures && count <= 10 ? " open" : "";
+        html += "><summary><span class=\"pill o";
+        html += outcome_digit(detail.outcome);
+        html += "\">";
+        html += outcome_word(detail.outcome);
+        html +=
+            "</span> <span class=\"name\">" + escape_html_text(detail.name) + "</span></summary>";
+        if (!detail.message.empty()) {
+            html += "<pre class=\"message\">" + escape_html_text(detail.message) + "</pre>";
+        }
+        if (!detail.output.empty()) {
+            html += "<pre class=\"output\">" + escape_html_text(detail.output) + "</pre>";
+        }
+        html += "</details>";
+    }
+    html += "</section>\n";
+}
+
+std::string percent(double part, double whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", whole > 0 ? 100.0 * part / whole : 0.0);
+    return text;
+}
+
+// A bar per benchmark, its length the median time per iteration, its whisker the range from the
+// fastest to the slowest sample, all on one scale.
+void benchmarks(std::string& html, const HtmlPage& page) {
+    if (page.benches.empty()) {
+        return;
+    }
+    double scale = 0;
+    for (const HtmlReport::Bench& bench : page.benches) {
+        scale = std::max({scale, bench.summary.max, bench.summary.median});
+    }
+    html += "<section id=\"benchmarks\"><h2>Benchmarks (ns/iter)</h2><div class=\"bench\">";
+    for (const HtmlReport::Bench& bench : page.benches) {
+        std::string summary = bench_summary(BenchMeasurement{bench.summary, bench.mb_per_second});
+        summary.erase(0, summary.find_first_not_of(' '));
+        html += "<div class=\"brow\"><span class=\"bname\">" + escape_html_text(bench.name) +
+                "</span><span class=\"btrack\"><span class=\"bbar\" style=\"width:" +
+                percent(bench.summary.median, scale) + "\"></span><span class=\"bspread\" " +
+                "style=\"left:" + percent(bench.summary.min, scale) +
+                ";width:" + percent(bench.summary.max - bench.summary.min, scale) +
+                "\"></span></span><span class=\"bval\">" + escape_html_text(summary) +
+                "</span></div>";
+    }
+    html += "</div></section>\n";
+}
+
+// {"wall":µs,"slots":n,"processes":bool,"tests":[[name,outcome,slot,start µs,end µs,detail?]]}
+void data_blob(std::string& html, const HtmlPage& page) {
+    html += "<script type=\"application/json\" id=\"kestro-data\">{\"wall\":";
+    html += microseconds(page.tally.elapsed.value_or(Duration::zero()).count());
+    html += ",\"slots\":" + number(page.info.slots);
+    html += page.info.processes ? ",\"processes\":true" : ",\"processes\":false";
+    html += ",\"tests\":[";
+    bool first = true;
+    for (const HtmlReport::Row& row : page.rows) {
+        html += first ? "\n[" : ",\n[";
+        first = false;
+        html += json_for_script(row.name);
+        html += ',';
+        html += outcome_digit(row.outcome);
+        html +=
+            ',' + number(row.slot) + ',' + microseconds(row.start) + ',' + microseconds(row.end);
+        if (row.detail) {
+            html += ',' + number(*row.detail);
+        }
+        html += ']';
+    }
+    html += "]}</script>\n";
+}
+
+}  // namespace
+
+std::string render_html_page(const HtmlPage& page) {
+    std::string html;
+    html.reserve(16 * 1024 + page.rows.size() * 64);
+    html +=
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        // Nothing outside the page may load: no network, whatever a test printed.
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
+        "<title>";
+    html += page.tally.failed > 0 ? "FAILED" : "PASSED";
+    html += " · kestro test report</title><style>";
+    html += html_style;
+    // Without the script, the sections it draws would stay empty.
+    html += "</style><noscript><style>.scripted{display:none}</style></noscript></head>\n<body>\n";
+    header(html, page);
+    html +=
+        "<noscript><p class=\"note\">The timeline and the table of every test are drawn by "
+        "the page's script; the summary, the failures, the output and the benchmarks are "
+        "shown without it.</p></noscript>\n<main>\n";
+    html +=
+        "<section id=\"timeline-section\" class=\"scripted\"><h2>Timeline</h2>"
+        "<p class=\"hint\" id=\"timeline-note\"></p><div id=\"timeline\"></div></section>\n"
+        "<section id=\"tests\" class=\"scripted\"><h2>Tests</h2><div class=\"controls\">"
+        "<input id=\"filter\" type=\"search\" placeholder=\"filter by name\" "
+        "aria-label=\"filter by name\"><select id=\"outcome\" aria-label=\"outcome\">"
+        "<option value=\"\">all outcomes</option><option value=\"1\">failed</option>"
+        "<option value=\"0\">passed</option><option value=\"2\">ignored</option>"
+        "<option value=\"3\">measured</option></select><span id=\"shown\"></span></div>"
+        "<div id=\"table\"></div></section>\n";
+    details(html, page, true);
+    benchmarks(html, page);
+    details(html, page, false);
+    html += "</main>\n<div id=\"tip\" hidden></div>\n";
+    data_blob(html, page);
+    html += "<script>";
+    html += html_script;
+    html += "</script>\n</body></html>\n";
+    return html;
+}
+
+}  // namespace kestro::runner
