@@ -1,8 +1,9 @@
-// The fork server: a copy of this executable started once per run with an internal marker in
-// its environment. It stays single-threaded, so that it may fork: for each request it forks a
-// child that runs one test case, with standard output and standard error on the pipe it was
-// handed (when capture is on) and its report on another. The server notes each child's end on
-// that child's outcome pipe and kills what is left of its process group.
+// The fork server: a copy of this executable started with the run with an internal marker in
+// its environment. It stays single-threaded, so that it may fork: it keeps one child forked
+// ahead, which takes the next request and runs that one test case, with standard output and
+// standard error on the pipe it was handed (when capture is on) and its report on another. The
+// server notes each child's end on that child's outcome pipe and kills what is left of it: its
+// process group, and the orphans it left, which come to the server as their subreaper.
 #pragma once
 
 #include <sys/types.h>
