@@ -6,12 +6,48 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "kestro/fixtures.hpp"
+#include "kestro/panic.hpp"
 #include "runner/engine/outcome.hpp"
 #include "runner/engine/thread_start.hpp"
+#include "runtime/io/capture.hpp"
 
 namespace kestro::runner {
+namespace {
+
+// Panic reports that could not be written to the output, kept for the report up to a bound.
+constexpr std::size_t undelivered_limit = 64 * 1024;
+std::mutex undelivered_mutex;
+std::string undelivered;
+
+// Each panic report is built into a buffer first, then written where the output goes; when that
+// write fails (the test closed its descriptors or pointed them at a full device), the report
+// travels with the outcome instead.
+void keep_undelivered_panic_reports() {
+    runtime::set_hook([previous = runtime::take_hook()](const runtime::PanicInfo& info) {
+        auto buffer = std::make_shared<runtime::CaptureBuffer>();
+        const runtime::OutputCapture outer = runtime::set_output_capture(buffer);
+        if (previous) {
+            previous(info);
+        } else {
+            runtime::default_hook(info);
+        }
+        runtime::set_output_capture(outer);
+        const std::string text = buffer->contents();
+        if (outer) {
+            outer->append(text);
+        } else if (!runtime::write_stderr(text)) {
+            std::lock_guard lock(undelivered_mutex);
+            undelivered.append(text.substr(
+                0, undelivered_limit - std::min(undelivered_limit, undelivered.size())));
+        }
+    });
+}
+
+}  // namespace
 
 void run_child_test(const wire::Request& request, TestCase test_case, int outcome_fd,
                     int output_fd) {
@@ -28,6 +64,7 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
     }
+    keep_undelivered_panic_reports();
 
     if (request.bench_as_test && test_case.function.kind == TestFunction::Kind::Benchmark) {
         test_case.function.kind = TestFunction::Kind::BenchmarkAsTest;
@@ -56,8 +93,12 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
         outcome = outcome::Failed{};
     }
 
-    std::string report =
-        wire::encode_report(wire::Report{std::move(outcome), exec_time, std::move(skip_reason)});
+    std::string report;
+    {
+        std::lock_guard lock(undelivered_mutex);
+        report = wire::encode_report(wire::Report{std::move(outcome), exec_time, getpid(),
+                                                  std::move(undelivered), std::move(skip_reason)});
+    }
     std::string_view bytes = report;
     while (!bytes.empty()) {
         const ssize_t written = write(outcome_fd, bytes.data(), bytes.size());

@@ -124,6 +124,8 @@ std::string encode_report(const Report& report) {
     out.push_back(has_reason ? 1 : 0);
     out.push_back(report.exec_time ? 1 : 0);
     put_nanos(out, report.exec_time.value_or(Duration{}));
+    put_u64(out, static_cast<std::uint64_t>(report.writer));
+    put_text(out, report.undelivered);
     return out;
 }
 
@@ -133,7 +135,7 @@ std::string encode_status(int wait_status) {
     return out;
 }
 
-OutcomeRecords decode_records(std::string_view bytes) {
+OutcomeRecords decode_records(std::string_view bytes, pid_t writer) {
     OutcomeRecords records;
     Reader in(bytes);
     while (in.ok() && !in.at_end()) {
@@ -153,8 +155,13 @@ OutcomeRecords decode_records(std::string_view bytes) {
         const bool has_reason = in.u8() != 0;
         const bool has_time = in.u8() != 0;
         const Duration time = in.nanos();
+        const auto written_by = static_cast<pid_t>(in.u64());
+        std::string undelivered = in.text();
         if (!in.ok()) {
             break;
+        }
+        if (written_by != writer) {
+            continue;
         }
         Report report;
         switch (index) {
@@ -182,6 +189,8 @@ OutcomeRecords decode_records(std::string_view bytes) {
         if (has_time) {
             report.exec_time = time;
         }
+        report.writer = written_by;
+        report.undelivered = std::move(undelivered);
         records.report = std::move(report);
     }
     return records;

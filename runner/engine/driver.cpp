@@ -178,6 +178,8 @@ bool run_or_list(std::span<const std::string> arguments, std::vector<TestCase> t
     }
     const runtime::IoResult<bool> passed =
         run_with_hooks(options, std::move(tests), std::move(*report_files));
+    // Nothing of the run outlives it: the fork server ends its tests and is reaped.
+    fork_server().shut_down();
     const bool torn_down = !global_hooks_here || run_global_tear_downs();
     end_noted_signal();
     marker.remove();

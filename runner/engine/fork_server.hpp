@@ -1,16 +1,19 @@
-// The fork server: a copy of this executable started once per run with an internal marker in
-// its environment. It stays single-threaded, so that it may fork: for each request it forks a
-// child that runs one test case, with standard output and standard error on the pipe it was
-// handed (when capture is on) and its report on another. The server notes each child's end on
-// that child's outcome pipe and kills what is left of its process group.
+// The fork server: a copy of this executable started with the run with an internal marker in
+// its environment. It stays single-threaded, so that it may fork: it keeps one child forked
+// ahead, which takes the next request and runs that one test case, with standard output and
+// standard error on the pipe it was handed (when capture is on) and its report on another. The
+// server notes each child's end on that child's outcome pipe and kills what is left of it: its
+// process group, and the orphans it left, which come to the server as their subreaper.
 #pragma once
 
 #include <sys/types.h>
 
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "runner/engine/completion_wire.hpp"
 #include "runner/engine/outcome.hpp"
@@ -21,21 +24,55 @@ namespace kestro::runner {
 // then ends the process. Otherwise returns.
 void serve_if_fork_server(std::span<const TestCase> tests);
 
-// The run's side. Started on first use from the run loop's thread (the server dies with that
-// thread) and kept for the life of the process.
+// The run's side: a few servers, each started on first use from the run loop's thread (a server
+// dies with that thread) and kept until shut_down; a server that is gone or does not answer is
+// replaced.
 class ForkServerClient {
   public:
-    // Forks a child for the request; it writes its output to `output_fd` (-1: the run's own
-    // standard output and error) and its report to `outcome_fd`. The child's pid, which is also
-    // its process group, or the error text.
-    std::expected<pid_t, std::string> start(const wire::Request& request, int output_fd,
-                                            int outcome_fd);
+    struct Started {
+        pid_t pid;     // the child's pid, which is also its process group
+        pid_t server;  // the server that forked it
+    };
+    // Has a child started for the request by one of the first `servers` servers, in turn; it
+    // writes its output to `output_fd` (-1: the run's own standard output and error) and its
+    // report to `outcome_fd`. The child, or the error text; `error_number` tells a shortage of
+    // resources (EMFILE, EAGAIN) from other failures.
+    std::expected<Started, std::string> start(const wire::Request& request, int output_fd,
+                                              int outcome_fd, std::size_t servers,
+                                              int* error_number = nullptr);
+
+    // Ends `server` if it is still in use (it stopped answering for a test); the next start on
+    // its turn starts a fresh one.
+    void retire(pid_t server);
+
+    // Ends every server: each kills and reaps what it started, and this process reaps it. Every
+    // wait is bounded. The next start starts fresh servers.
+    void shut_down();
 
   private:
-    std::optional<std::string> connect();
-    int socket_ = -1;
+    struct Connection {
+        int socket = -1;
+        pid_t pid = 0;
+    };
+    struct Failure {
+        std::string text;
+        bool server_failed;  // the server is gone or silent: worth one more try with a new one
+        int error_number = 0;
+    };
+    int connect(Connection& server);  // 0, or the error number
+    std::expected<Started, Failure> start_once(Connection& server, const wire::Request& request,
+                                               int output_fd, int outcome_fd);
+    void end_server(Connection& server);
+
+    std::mutex mutex_;
+    std::vector<Connection> servers_;
+    std::size_t next_ = 0;
 };
 
 ForkServerClient& fork_server();
+
+// A descriptor that becomes readable when the process ends (any process, not only a child);
+// negative when the kernel offers none.
+int open_pidfd(pid_t pid);
 
 }  // namespace kestro::runner

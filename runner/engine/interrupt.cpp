@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kestro/panic.hpp"
+#include "runner/engine/fork_server.hpp"
 #include "runtime/process/end_hooks.hpp"
 
 namespace kestro::runner {
@@ -136,6 +137,8 @@ std::string interrupted_message(int signal) {
 }
 
 void end_by_signal(int signal) {
+    // The fork servers and what they started end before this process does.
+    fork_server().shut_down();
     runtime::run_end_hooks();
     ::signal(signal, SIG_DFL);
     sigset_t set;

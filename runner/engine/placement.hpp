@@ -20,6 +20,10 @@ struct StartedTest {
     // returns what it printed so far. A thread cannot be ended: it is abandoned and runs on. A
     // completion it still sends is not awaited by anyone.
     std::function<std::string()> stop;
+    // Set when the test case could not be started for a shortage that ends as others end (no
+    // descriptor, no process left): no completion was sent, and the loop starts it again later.
+    // The text is its failure, should nothing be left to wait for.
+    std::optional<std::string> deferred;
 };
 
 StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,

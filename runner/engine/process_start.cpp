@@ -103,14 +103,23 @@ struct Child {
     }
 };
 
-// After the child ended, a descendant outside its group may still hold the output pipe; its
-// bytes are read while they keep coming, but not waited for beyond this.
-constexpr int linger_ms = 1000;
+// Once the server told how the test's process ended, what it left behind has been killed; its
+// output is read until the pipe ends, but not waited for beyond this.
+constexpr int drain_ms = 1000;
+// How long the server may take to tell how the test's process ended, once it has ended.
+constexpr int status_timeout_ms = 5000;
+
+constexpr std::string_view server_gone_message =
+    "the fork server ended while this test was running";
+constexpr std::string_view server_silent_message =
+    "the fork server did not tell how the test process ended";
 
 struct Watcher {
     std::shared_ptr<Child> child;
     int outcome_fd;
-    int output_fd;  // -1 without capture
+    int output_fd;   // -1 without capture
+    int process_fd;  // readable once the test's process ended; -1 when the kernel has none
+    pid_t server;
     std::size_t id;
     TestCase test_case;
     std::optional<TimingOptions> timing;
@@ -119,10 +128,13 @@ struct Watcher {
 
     void operator()() {
         std::string records;
-        read_pipes(records);
+        const std::optional<std::string_view> lost = read_pipes(records);
         close(outcome_fd);
         if (output_fd >= 0) {
             close(output_fd);
+        }
+        if (process_fd >= 0) {
+            close(process_fd);
         }
         const Clock::time_point ended = Clock::now();
         child->ended.store(true);
@@ -134,27 +146,54 @@ struct Watcher {
             output = child->output;
         }
         child->done_changed.notify_all();
-        sender.send(completion(wire::decode_records(records), ended, std::move(output)));
+        sender.send(completion(wire::decode_records(records, child->group), lost, ended,
+                               std::move(output)));
     }
 
-    // Until the outcome pipe ends (the server has noted the child's end), or, with capture on,
-    // until the child's report is in and its output has ended, which is sooner.
-    void read_pipes(std::string& records) {
+    // Until the server's note of how the test's process ended is in, then the rest of the output
+    // (bounded). Nothing when the note came; else why it never will. Descendants the test left
+    // may hold both pipes open: only the note ends the test.
+    std::optional<std::string_view> read_pipes(std::string& records) {
         bool outcome_open = true;
         bool output_open = output_fd >= 0;
+        bool decided = false;
+        std::optional<Clock::time_point> deadline;
         char buffer[64 * 1024];
-        while (outcome_open || output_open) {
-            if (!output_open && output_fd >= 0 && wire::decode_records(records).report) {
-                return;
+        for (;;) {
+            if (!decided && wire::decode_records(records, child->group).wait_status) {
+                decided = true;
+                deadline = Clock::now() + std::chrono::milliseconds(drain_ms);
             }
-            pollfd fds[2] = {{outcome_open ? outcome_fd : -1, POLLIN, 0},
-                             {output_open ? output_fd : -1, POLLIN, 0}};
-            const int ready = poll(fds, 2, outcome_open ? -1 : linger_ms);
-            if (ready == 0) {
-                return;
+            if (decided && !output_open) {
+                return std::nullopt;
             }
-            if (ready < 0) {
+            if (!decided && !outcome_open) {
+                // Every writer is gone, the server with them.
+                return server_gone_message;
+            }
+            int timeout = -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+                if (left.count() <= 0) {
+                    if (decided) {
+                        return std::nullopt;
+                    }
+                    fork_server().retire(server);
+                    return server_silent_message;
+                }
+                timeout = static_cast<int>(left.count());
+            }
+            pollfd fds[3] = {{outcome_open ? outcome_fd : -1, POLLIN, 0},
+                             {output_open ? output_fd : -1, POLLIN, 0},
+                             {!deadline ? process_fd : -1, POLLIN, 0}};
+            const int ready = poll(fds, 3, timeout);
+            if (ready <= 0) {
                 continue;
+            }
+            if (fds[2].revents != 0) {
+                // The test's process ended: the server's note is due.
+                deadline = Clock::now() + std::chrono::milliseconds(status_timeout_ms);
             }
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].revents == 0) {
@@ -175,23 +214,30 @@ struct Watcher {
         }
     }
 
-    TestCompletion completion(const wire::OutcomeRecords& records, Clock::time_point ended,
+    TestCompletion completion(const wire::OutcomeRecords& records,
+                              std::optional<std::string_view> lost, Clock::time_point ended,
                               std::string output) const {
         TestOutcome outcome = outcome::FailedWithMessage{"test process ended without a report"};
         std::optional<Duration> exec_time;
         const bool clean_exit = records.wait_status && WIFEXITED(*records.wait_status) &&
                                 WEXITSTATUS(*records.wait_status) == 0;
-        if (records.report) {
+        if (lost) {
+            outcome = outcome::FailedWithMessage{std::string(*lost)};
+        } else if (records.report) {
             outcome = records.report->outcome;
             exec_time = records.report->exec_time;
-            if (std::holds_alternative<outcome::Ok>(outcome) && records.wait_status &&
-                !clean_exit) {
+            if (std::holds_alternative<outcome::Ok>(outcome) && !clean_exit) {
                 outcome = outcome::FailedWithMessage{ended_message(*records.wait_status)};
             }
         } else if (records.wait_status) {
             outcome = outcome::FailedWithMessage{ended_message(*records.wait_status)};
         }
-        if (test_case.crash_expectation.expected) {
+        // What the test's process could not write to its output ends it, where the reader of
+        // the failure looks for it.
+        if (records.report && !records.report->undelivered.empty()) {
+            output += records.report->undelivered;
+        }
+        if (test_case.crash_expectation.expected && !lost) {
             outcome = crash_verdict(test_case, records, output);
         }
         if (timing && !exec_time) {
@@ -205,6 +251,16 @@ struct Watcher {
         return done;
     }
 };
+
+// Two fork servers take requests in turn, so that one forks its next spare child while the other
+// starts a test. More cost more than they give: each is a whole copy of the executable started
+// with the run, and on 15 threads two were faster than three, four or eight (bench/README.md).
+constexpr std::size_t fork_servers = 2;
+
+bool is_shortage(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE || error_number == EAGAIN ||
+           error_number == ENOMEM;
+}
 
 void close_pair(int fds[2]) {
     close(fds[0]);
@@ -228,59 +284,67 @@ void kill_all_test_processes() noexcept {
 StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,
                                    CompletionSender sender) {
     handle_interrupts_once();
-    const auto fail = [&](const std::string& why) {
-        sender.send(
-            TestCompletion{id,
-                           test_case,
-                           outcome::FailedWithMessage{"could not start the test process: " + why},
-                           std::nullopt,
-                           {},
-                           {}});
-        return StartedTest{};
+    // A shortage (descriptors, processes, memory) is the loop's to handle: it starts the test
+    // case again once another has ended, so the test case is not failed for it.
+    const auto fail = [&](const std::string& why, int error_number) {
+        std::string message = "could not start the test process: " + why;
+        StartedTest failed;
+        if (is_shortage(error_number)) {
+            failed.deferred = std::move(message);
+            return failed;
+        }
+        sender.send(TestCompletion{
+            id, test_case, outcome::FailedWithMessage{std::move(message)}, std::nullopt, {}, {}});
+        return failed;
     };
     int outcome_pipe[2];
     int output_pipe[2] = {-1, -1};
     if (pipe2(outcome_pipe, O_CLOEXEC) != 0) {
-        return fail(std::strerror(errno));
+        return fail(std::strerror(errno), errno);
     }
     // A test that expects a crash is captured even without capture: its verdict reads its output.
     const bool capture = !options.no_capture || test_case.crash_expectation.expected;
     if (capture && pipe2(output_pipe, O_CLOEXEC) != 0) {
+        const int error_number = errno;
         close_pair(outcome_pipe);
-        return fail(std::strerror(errno));
+        return fail(std::strerror(error_number), error_number);
     }
     wire::Request request{test_case.name.text,
                           test_case.function.kind == TestFunction::Kind::BenchmarkAsTest,
                           options.timing};
     const Clock::time_point started = Clock::now();
-    const auto pid = fork_server().start(request, output_pipe[1], outcome_pipe[1]);
+    int error_number = 0;
+    const auto started_child =
+        fork_server().start(request, output_pipe[1], outcome_pipe[1], fork_servers, &error_number);
     // The child has its own copies of the writing ends; the reader sees the end of each pipe
     // once the child and the server are done with it.
     close(outcome_pipe[1]);
     if (output_pipe[1] >= 0) {
         close(output_pipe[1]);
     }
-    if (!pid) {
+    if (!started_child) {
         close(outcome_pipe[0]);
         if (output_pipe[0] >= 0) {
             close(output_pipe[0]);
         }
-        return fail(pid.error());
+        return fail(started_child.error(), error_number);
     }
+    const pid_t pid = started_child->pid;
     auto child = std::make_shared<Child>();
-    child->group = *pid;
-    child->slot = add_group(*pid);
+    child->group = pid;
+    child->slot = add_group(pid);
 
     std::string thread_name = test_case.name.text;
-    Watcher watcher{child,          outcome_pipe[0],   output_pipe[0], id, std::move(test_case),
-                    options.timing, std::move(sender), started};
+    Watcher watcher{
+        child, outcome_pipe[0],      output_pipe[0], open_pidfd(pid),   started_child->server,
+        id,    std::move(test_case), options.timing, std::move(sender), started};
     StartedTest result;
     result.stop = [child] {
         if (!child->ended.load()) {
             killpg(child->group, SIGKILL);
         }
         std::unique_lock lock(child->mutex);
-        child->done_changed.wait_for(lock, std::chrono::milliseconds(2 * linger_ms),
+        child->done_changed.wait_for(lock, std::chrono::milliseconds(2 * drain_ms),
                                      [&] { return child->done; });
         return child->output;
     };

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,14 +105,41 @@ void shuffle_list(std::vector<Numbered>& list, std::uint64_t seed) {
     list = std::move(shuffled);
 }
 
+// A start deferred for a shortage is tried again a few times over about a second, ending
+// threads joined first; when `last_chance` (nothing else runs whose end could free anything),
+// a start that still cannot be made fails the test case. Otherwise the deferred start is
+// returned, to be made again once another test case has ended.
+StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& entry,
+                                bool last_chance) {
+    constexpr int attempts = 20;
+    for (int attempt = 0;; ++attempt) {
+        StartedTest started =
+            start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+        if (!started.deferred || !last_chance) {
+            return started;
+        }
+        if (attempt + 1 == attempts) {
+            loop.sender().send(TestCompletion{entry.id,
+                                              entry.test_case,
+                                              outcome::FailedWithMessage{*started.deferred},
+                                              std::nullopt,
+                                              {},
+                                              {}});
+            started.deferred.reset();
+            return started;
+        }
+        loop.ending.join_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // Runs one test case to its end while the calling thread waits, or until an interrupt. A late
 // completion of a test case that timed out before may arrive first: it is dropped.
 runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
     if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
         return status;
     }
-    StartedTest started =
-        start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
+    StartedTest started = start_when_possible(loop, force_ignore, entry, true);
     loop.ledger.started(entry.id);
     loop.ending.join_ended();
     for (;;) {
@@ -260,14 +288,24 @@ class ConcurrentRun {
   private:
     runtime::IoStatus start() {
         while (running_.size() < thread_count_ && next_ < list_.size()) {
-            Numbered& entry = list_[next_++];
+            Numbered& entry = list_[next_];
             const auto started_at = Clock::now();
-            const std::size_t slot = slots_.take();
-            if (auto status = loop_.on_event(event::Started{entry.test_case, slot}); !status) {
-                return status;
+            // A deferred test case keeps the slot it was announced with.
+            const std::size_t slot = deferred_ ? deferred_slot_ : slots_.take();
+            if (!deferred_) {
+                if (auto status = loop_.on_event(event::Started{entry.test_case, slot}); !status) {
+                    return status;
+                }
             }
-            StartedTest started = start_for_run(loop_.options, force_ignore_, entry.id,
-                                                entry.test_case, loop_.sender());
+            StartedTest started =
+                start_when_possible(loop_, force_ignore_, entry, running_.empty());
+            // Announced already; started again once another test case has ended.
+            deferred_ = started.deferred.has_value();
+            if (deferred_) {
+                deferred_slot_ = slot;
+                break;
+            }
+            ++next_;
             loop_.ledger.started(entry.id);
             running_.emplace(entry.id,
                              Running{std::move(entry.test_case), std::move(started.thread),
@@ -414,7 +452,9 @@ class ConcurrentRun {
     std::vector<Numbered> list_;
     bool force_ignore_;
     std::size_t thread_count_;
-    std::size_t next_ = 0;  // the first test case of the list not started yet
+    std::size_t next_ = 0;   // the first test case of the list not started yet
+    bool deferred_ = false;  // that one is announced, its start deferred for a shortage
+    std::size_t deferred_slot_ = 0;
     std::map<std::size_t, Running> running_;
     SlotPool slots_;
     DeadlineQueue long_running_;

@@ -23,6 +23,16 @@ void make_pipe(int fds[2]) {
     }
 }
 
+// The null-terminated array of C strings posix_spawn takes; it points into `strings`.
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 ProcessResult collect_output(int out_fd, int err_fd, int in_fd, std::string_view input,
@@ -86,6 +96,40 @@ void wait_for_exit(pid_t pid, ProcessResult& result) {
         result.signal = WTERMSIG(status);
 }
 
+RunningProcess start_process(const ProcessSpec& process, bool own_process_group) {
+    int out[2], err[2];
+    make_pipe(out);
+    make_pipe(err);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_process_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const std::vector<char*> argv = c_strings(process.argv);
+    const std::vector<char*> envp = c_strings(process.env);
+    RunningProcess started;
+    const int rc =
+        posix_spawn(&started.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(out[0]);
+        close(err[0]);
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+    }
+    started.out_fd = out[0];
+    started.err_fd = err[0];
+    return started;
+}
+
 ProcessResult run_process(const ProcessSpec& process) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     make_pipe(out_pipe);
@@ -125,13 +169,8 @@ ProcessResult run_process(const ProcessSpec& process) {
         posix_spawn_file_actions_addchdir_np(&actions, process.cwd->c_str());
     }
 
-    std::vector<char*> argv, envp;
-    for (const auto& a : process.argv)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : process.env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = c_strings(process.argv);
+    const std::vector<char*> envp = c_strings(process.env);
 
     pid_t pid;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -201,31 +240,7 @@ std::string normalize_between(std::string text, const std::string& prefix,
 ProcessResult interrupt_when(const std::string& executable, const std::vector<std::string>& args,
                              const std::vector<std::string>& env,
                              const std::vector<std::string>& markers, int signal) {
-    const ProcessSpec process = executable_spec(executable, args, env);
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (const std::string& a : process.argv) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    for (const std::string& e : process.env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-
+    const RunningProcess running = start_process(executable_spec(executable, args, env));
     std::string seen;
     const auto all_seen = [&] {
         for (const std::string& marker : markers) {
@@ -237,7 +252,7 @@ ProcessResult interrupt_when(const std::string& executable, const std::vector<st
     };
     char buffer[4096];
     while (!all_seen()) {
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(running.out_fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -247,10 +262,10 @@ ProcessResult interrupt_when(const std::string& executable, const std::vector<st
         seen.append(buffer, static_cast<std::size_t>(got));
     }
     EXPECT_TRUE(all_seen()) << seen;
-    ::kill(pid, signal);
-    ProcessResult result = collect_output(out[0], err[0], -1, "");
+    ::kill(running.pid, signal);
+    ProcessResult result = collect_output(running.out_fd, running.err_fd, -1, "");
     result.out = seen + result.out;
-    wait_for_exit(pid, result);
+    wait_for_exit(running.pid, result);
     return result;
 }
 

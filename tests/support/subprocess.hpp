@@ -35,6 +35,17 @@ struct ProcessSpec {
 
 ProcessResult run_process(const ProcessSpec& process);
 
+// A child started with standard input on /dev/null and standard output and standard error on
+// pipes, in a process group of its own when asked (so that a signal can go to its whole group),
+// for callers that act while it runs; they read the pipes (collect_output) and wait for it
+// (wait_for_exit). Only the argument vector and the environment of `process` are used.
+struct RunningProcess {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+RunningProcess start_process(const ProcessSpec& process, bool own_process_group = false);
+
 // The two halves of running a child, for other ways of starting one: reads standard output and
 // standard error until both close (standard output only up to `stdout_limit` bytes, after which
 // its pipe is closed), writing `input` to `in_fd` meanwhile (-1: none); then waits for the child.

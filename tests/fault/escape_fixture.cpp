@@ -1,0 +1,168 @@
+// Test cases that, run in child processes, try to fool or outlive the runner: a forked copy that
+// reports for the test, descendants that escape the test's process group, a test that stops or
+// kills the fork server, one that loses its output descriptors, and many that run at once.
+// Every sleep is bounded, so that a runner that fails to end them cannot hold a test run for ever.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "kestro/checks.hpp"
+#include "kestro/declarations.hpp"
+#include "kestro/panic.hpp"
+
+namespace escape_fixture {
+namespace {
+
+// The forked copy returns from the test, so it goes on to report for it; the test's own process
+// waits for that report to be written, then ends as `end` says.
+template <class End>
+void copy_reports_then(End end) {
+    const pid_t copy = fork();
+    if (copy == 0) {
+        return;
+    }
+    int status = 0;
+    waitpid(copy, &status, 0);
+    end();
+}
+
+// A descendant in a session of its own, outside the test's process group, that keeps the test's
+// pipes open.
+template <class Body>
+void escape(Body body) {
+    const pid_t escaped = fork();
+    if (escaped == 0) {
+        setsid();
+        body();
+        _exit(0);
+    }
+}
+
+[[noreturn]] void exec_shell(const char* command) {
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+}  // namespace
+
+namespace forks {
+KESTRO_TEST(copy_reports_then_exits_3) {
+    copy_reports_then([] { _exit(3); });
+}
+KESTRO_TEST(copy_reports_then_aborts) {
+    copy_reports_then([] { std::abort(); });
+}
+}  // namespace forks
+
+namespace escapes {
+KESTRO_TEST(setsid_daemon) {
+    escape([] { sleep(30); });
+}
+// The daemon's parent ends at once, so the daemon is an orphan while the test still runs.
+KESTRO_TEST(double_fork_daemon) {
+    const pid_t middle = fork();
+    if (middle == 0) {
+        escape([] { sleep(30); });
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(middle, &status, 0);
+}
+KESTRO_TEST(exec_writer) {
+    escape([] { exec_shell("exec timeout 30 yes escaped"); });
+}
+KESTRO_TEST(exec_silent) {
+    escape([] { exec_shell("exec sleep 30"); });
+}
+}  // namespace escapes
+
+namespace server {
+KESTRO_TEST(stopped_by_its_test) {
+    kill(getppid(), SIGSTOP);
+}
+KESTRO_TEST(killed_by_its_test) {
+    kill(getppid(), SIGKILL);
+    // Ended with the server; bounded should it not be.
+    sleep(30);
+}
+KESTRO_TEST(z_then_one_more) {}
+}  // namespace server
+
+namespace outputs {
+KESTRO_TEST(closed_then_fails) {
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    const int one = 1;
+    KESTRO_ASSERT_EQ(one + 1, 3);
+}
+KESTRO_TEST(full_then_fails) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    dup2(full, STDOUT_FILENO);
+    dup2(full, STDERR_FILENO);
+    const int two = 2;
+    KESTRO_ASSERT_EQ(two + 1, 4);
+}
+}  // namespace outputs
+
+// Many short test cases at once, each holding its process's descriptors for a moment.
+namespace load {
+#define ESCAPE_FIXTURE_BRIEF(n) \
+    KESTRO_TEST(t##n) {         \
+        usleep(20'000);         \
+    }
+ESCAPE_FIXTURE_BRIEF(00)
+ESCAPE_FIXTURE_BRIEF(01)
+ESCAPE_FIXTURE_BRIEF(02)
+ESCAPE_FIXTURE_BRIEF(03)
+ESCAPE_FIXTURE_BRIEF(04)
+ESCAPE_FIXTURE_BRIEF(05)
+ESCAPE_FIXTURE_BRIEF(06)
+ESCAPE_FIXTURE_BRIEF(07)
+ESCAPE_FIXTURE_BRIEF(08)
+ESCAPE_FIXTURE_BRIEF(09)
+ESCAPE_FIXTURE_BRIEF(10)
+ESCAPE_FIXTURE_BRIEF(11)
+ESCAPE_FIXTURE_BRIEF(12)
+ESCAPE_FIXTURE_BRIEF(13)
+ESCAPE_FIXTURE_BRIEF(14)
+ESCAPE_FIXTURE_BRIEF(15)
+ESCAPE_FIXTURE_BRIEF(16)
+ESCAPE_FIXTURE_BRIEF(17)
+ESCAPE_FIXTURE_BRIEF(18)
+ESCAPE_FIXTURE_BRIEF(19)
+ESCAPE_FIXTURE_BRIEF(20)
+ESCAPE_FIXTURE_BRIEF(21)
+ESCAPE_FIXTURE_BRIEF(22)
+ESCAPE_FIXTURE_BRIEF(23)
+ESCAPE_FIXTURE_BRIEF(24)
+ESCAPE_FIXTURE_BRIEF(25)
+ESCAPE_FIXTURE_BRIEF(26)
+ESCAPE_FIXTURE_BRIEF(27)
+ESCAPE_FIXTURE_BRIEF(28)
+ESCAPE_FIXTURE_BRIEF(29)
+ESCAPE_FIXTURE_BRIEF(30)
+ESCAPE_FIXTURE_BRIEF(31)
+ESCAPE_FIXTURE_BRIEF(32)
+ESCAPE_FIXTURE_BRIEF(33)
+ESCAPE_FIXTURE_BRIEF(34)
+ESCAPE_FIXTURE_BRIEF(35)
+ESCAPE_FIXTURE_BRIEF(36)
+ESCAPE_FIXTURE_BRIEF(37)
+ESCAPE_FIXTURE_BRIEF(38)
+ESCAPE_FIXTURE_BRIEF(39)
+ESCAPE_FIXTURE_BRIEF(40)
+}  // namespace load
+
+namespace hang {
+KESTRO_TEST(sleeps_30s_a) {
+    sleep(30);
+}
+KESTRO_TEST(sleeps_30s_b) {
+    sleep(30);
+}
+}  // namespace hang
+
+}  // namespace escape_fixture
