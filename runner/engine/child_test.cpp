@@ -14,6 +14,7 @@
 #include "runner/engine/outcome.hpp"
 #include "runner/engine/thread_start.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/panic/panic_hook.hpp"
 
 namespace kestro::runner {
 namespace {
