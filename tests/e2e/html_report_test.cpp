@@ -113,13 +113,32 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The paths of one lane's content: each one's data-i (its bars' tests) and d (its subpaths).
+std::vector<std::pair<std::string, std::string>> lane_paths(const std::string& content) {
+    std::vector<std::pair<std::string, std::string>> paths;
+    const auto attribute = [&](std::size_t from, std::string_view name, std::size_t element_end) {
+        const std::string start = " " + std::string(name) + "=\"";
+        const std::size_t begin = content.find(start, from);
+        if (begin == std::string::npos || begin > element_end) {
+            return std::string();
+        }
+        const std::size_t value = begin + start.size();
+        return content.substr(value, content.find('"', value) - value);
+    };
+    for (std::size_t at = content.find("<path class=\"o"); at != std::string::npos;
+         at = content.find("<path class=\"o", at + 1)) {
+        const std::size_t element_end = content.find('>', at);
+        paths.emplace_back(attribute(at, "data-i", element_end), attribute(at, "d", element_end));
+    }
+    return paths;
+}
+
 // The timeline's bars: test index to the slot of the lane holding it. Each lane has a path per
 // outcome, one subpath per bar, its data-i naming the bars' tests in order.
 std::multimap<int, int> timeline_bars(const std::string& dom) {
-    // Lanes are found by hand: a lane's content is too long for the standard regex engine's
-    // recursion under the sanitizers.
+    // Lanes and paths are read by hand: a lane's content, and a path's data with two threads,
+    // are too long for the standard regex engine's recursion under the sanitizers.
     static const std::string lane_open = "<g class=\"lane\" data-slot=\"";
-    static const std::regex path(R"re(<path class="o\d" data-i="([\d ]+)" d="([^"]*)")re");
     std::multimap<int, int> bars;
     for (std::size_t at = dom.find(lane_open); at != std::string::npos;
          at = dom.find(lane_open, at)) {
@@ -140,13 +159,13 @@ std::multimap<int, int> timeline_bars(const std::string& dom) {
         }
         const int slot = std::stoi(slot_text);
         const std::string content = dom.substr(content_begin + 2, content_end - content_begin - 2);
-        for (std::sregex_iterator p(content.begin(), content.end(), path), end; p != end; ++p) {
-            std::istringstream ids((*p)[1]);
+        for (const auto& [ids_text, data] : lane_paths(content)) {
+            std::istringstream ids(ids_text);
             std::size_t count = 0;
             for (int id = 0; ids >> id; ++count) {
                 bars.emplace(id, slot);
             }
-            EXPECT_EQ(occurrences((*p)[2], "M"), count) << "one subpath per test";
+            EXPECT_EQ(occurrences(data, "M"), count) << "one subpath per test";
         }
         at = content_end;
     }

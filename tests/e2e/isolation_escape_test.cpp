@@ -140,6 +140,11 @@ TEST_F(IsolationEscapes, AFailureWithoutOutputDescriptorsKeepsItsReason) {
 // 41 test cases on 16 threads with 32 descriptors: the starts that find none wait for others to
 // end, and every test case runs.
 TEST_F(IsolationEscapes, ADescriptorShortageDelaysStartsInsteadOfFailingThem) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's runtime needs descriptors of its own: on a loaded machine a limit of
+    // 32 once ended the run with the sanitizer's status 1 before any test had run.
+    GTEST_SKIP() << "the address sanitizer needs descriptors of its own below this limit";
+#endif
     ProcessSpec process =
         executable_spec("escape_fixture", {"--test-threads", "16", "load::"}, {isolated});
     process.argv.insert(process.argv.begin(),
