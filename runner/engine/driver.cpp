@@ -19,6 +19,7 @@
 #include "runner/report/report.hpp"
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/panic/panic_hook.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/process/test_run.hpp"
@@ -73,11 +74,21 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
+// Uncaptured output is held per thread for the run and written out however the run ends.
+class HeldOutputScope {
+  public:
+    HeldOutputScope() { runtime::hold_uncaptured_output(true); }
+    ~HeldOutputScope() { runtime::hold_uncaptured_output(false); }
+    HeldOutputScope(const HeldOutputScope&) = delete;
+    HeldOutputScope& operator=(const HeldOutputScope&) = delete;
+};
+
 runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
                                        std::vector<ReportFile> report_files) {
     // Crashes on test threads are reported, and exit() from a test fails the run.
     runtime::TestRunGuard guard;
     if (options.no_capture) {
+        const HeldOutputScope held;
         return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();

@@ -13,6 +13,7 @@
 #include "runner/engine/outcome.hpp"
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/process/test_run.hpp"
 #include "runtime/skip/skip_request.hpp"
 
@@ -75,6 +76,8 @@ FunctionResult call_function(const TestCase& test_case) {
             if (!result) {
                 runtime::eprintln("Error: " + result.error());
             }
+            // Uncaptured output the thread holds goes out before the test's result line.
+            runtime::flush_printed_output(report_position(test_case));
             return result;
         },
         report_position(test_case));
@@ -170,6 +173,8 @@ struct TestBody {
         prepared.span.started = Clock::now();
         std::optional<runtime::SkipScope> may_skip(std::in_place);
         const FunctionResult result = call_counting_checks(prepared.test_case, failed_checks);
+        // The failure lines written after the body, too.
+        (void)runtime::flush_held_output();
         may_skip.reset();
         prepared.span.ended = Clock::now();
         std::optional<Duration> exec_time;

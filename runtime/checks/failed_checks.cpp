@@ -108,11 +108,11 @@ void check_failed_nonfatal_at(std::string_view position, std::string_view messag
     }
     std::lock_guard lock(stderr_mutex());
     if (late) {
-        (void)write_all(2, report);
+        (void)write_stderr(report);
     } else if (const OutputCapture capture = output_capture()) {
         capture->append(report);
     } else {
-        (void)write_all(2, report);
+        (void)write_stderr(report);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/panic/signal_text.hpp"
 #include "runtime/threads/stack_guard.hpp"
@@ -60,11 +61,14 @@ std::uintptr_t interrupted_pc(const void* context) {
 #endif
 }
 
+// What the test printed and has not reached its descriptor yet: its capture, or without one
+// the output the threads hold.
 void write_captured_bytes() {
     if (const CaptureBuffer* capture = signal_safe_capture()) {
         capture->for_each_published_chunk(
             [](const char* data, std::size_t length) { write_raw(1, data, length); });
     }
+    write_held_output_from_signal_handler();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "kestro/panic.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 
 namespace kestro::runtime::detail {
@@ -49,6 +50,8 @@ bool current_exception_is_panic() {
 
 void abort_with(std::string_view message) {
     note_runtime_abort();
+    // What the threads printed and still hold would be lost with the process.
+    flush_every_threads_held_output();
     {
         std::lock_guard lock(stderr_mutex());
         (void)write_stderr(message);

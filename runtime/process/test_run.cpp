@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/thread.hpp"
@@ -68,6 +69,8 @@ void on_exit_during_run(int status, void*) {
     line.append(") called exit(");
     line.append(std::to_string(status));
     line.append(") during the test run\n");
+    // What the threads printed goes out before the process ends without flushing anything.
+    flush_every_threads_held_output();
     (void)write_stderr(line);
     run_end_hooks();
     _exit(101);
