@@ -21,8 +21,8 @@ constinit thread_local CaptureBuffer* current_capture_raw = nullptr;
 enum class Stream { Out, Err };
 
 IoStatus emit(Stream stream, std::string_view text) {
-    if (current_capture_raw != nullptr) {
-        const OutputCapture& capture = CurrentCapture::get();
+    // The thread's own reference keeps the buffer alive while it is set.
+    if (CaptureBuffer* capture = current_capture_raw) {
         capture->append(text);
         return {};
     }

@@ -1,8 +1,11 @@
 #include "runtime/io/capture_buffer.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace kestro::runtime {
@@ -57,11 +60,33 @@ bool CaptureBuffer::any_abandoned() {
     return abandoned_any.load();
 }
 
+void CaptureBuffer::WriterLock::lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+        while (held_.load(std::memory_order_relaxed)) {
+            sched_yield();
+        }
+    }
+}
+
 void CaptureBuffer::append(std::string_view bytes) {
     if (abandoned()) {
         return;
     }
     std::lock_guard lock(mutex_);
+    // Most appends fit the last chunk: one copy and one published length.
+    if (Chunk* chunk = tail_; chunk != nullptr && total_ + bytes.size() <= head_limit_) {
+        const std::size_t used = chunk->length.load(std::memory_order_relaxed);
+        if (bytes.size() <= chunk->capacity - used) {
+            std::memcpy(chunk->bytes() + used, bytes.data(), bytes.size());
+            chunk->length.store(used + bytes.size(), std::memory_order_release);
+            total_ += bytes.size();
+            return;
+        }
+    }
+    append_locked(bytes);
+}
+
+void CaptureBuffer::append_locked(std::string_view bytes) {
     if (total_ + bytes.size() > head_limit_) {
         const std::size_t head_room = head_limit_ - total_;
         append_to_ring(bytes.substr(head_room));
