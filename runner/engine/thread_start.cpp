@@ -124,7 +124,6 @@ std::shared_ptr<PreparedCompletion> prepare_completion(std::size_t id, TestCase 
 
 struct TestBody {
     bool no_capture;
-    bool keep_passing_output;
     std::optional<TimingOptions> timing;
     // Made on the calling thread, holding the test case and the failure sent when the runner's
     // own work fails: sending it allocates nothing, so the test case completes however little
@@ -188,13 +187,7 @@ struct TestBody {
         if (std::holds_alternative<outcome::Ignored>(outcome)) {
             prepared.test_case.ignore_message = skip_reason(result);
         }
-        // A passing test's output is shown only with --show-output; without it, the copy of
-        // what may be megabytes is not made (SendAtThreadEnd makes it should the test still
-        // fail).
-        std::string output;
-        if (keep_passing_output || !std::holds_alternative<outcome::Ok>(outcome)) {
-            output = buffer->contents();
-        }
+        std::string output = buffer->contents();
         prepared.outcome = std::move(outcome);
         prepared.exec_time = exec_time;
         prepared.captured_output = std::move(output);
@@ -207,17 +200,11 @@ struct TestBody {
 struct SendAtThreadEnd {
     std::shared_ptr<PreparedCompletion> completion;
     CompletionSender sender;
-    runtime::OutputCapture buffer;  // for the output of a pass that turns into a failure here
 
     void operator()(bool panicked) const noexcept {
         TestCompletion& prepared = completion->value();
         try {
-            const bool passed = std::holds_alternative<outcome::Ok>(prepared.outcome);
             apply_late_panic(panicked, prepared);
-            if (passed && !std::holds_alternative<outcome::Ok>(prepared.outcome) &&
-                prepared.captured_output.empty()) {
-                prepared.captured_output = buffer->contents();
-            }
         } catch (...) {
             // No memory for the message: still not a pass.
             prepared.outcome = outcome::Failed{};
@@ -272,13 +259,9 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
     }
     std::string thread_name = test_case.name.text;
     auto completion = prepare_completion(id, std::move(test_case));
-    TestBody body{options.no_capture,
-                  options.show_passing_output,
-                  options.timing,
-                  completion,
-                  buffer,
+    TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
                   runtime::make_failed_check_counter(thread_name)};
-    SendAtThreadEnd send{std::move(completion), std::move(sender), std::move(buffer)};
+    SendAtThreadEnd send{std::move(completion), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here, under
     // the test case's name, so that its reports name it as on a thread of its own.
     auto spawned = runtime::spawn(thread_name, 0, body, send);
@@ -306,16 +289,12 @@ void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test
                         CompletionSender sender) {
     std::string thread_name = test_case.name.text;
     auto completion = prepare_completion(id, std::move(test_case));
-    auto buffer = std::make_shared<runtime::CaptureBuffer>();
-    TestBody body{options.no_capture,
-                  options.show_passing_output,
-                  options.timing,
-                  completion,
-                  buffer,
+    TestBody body{options.no_capture, options.timing, completion,
+                  std::make_shared<runtime::CaptureBuffer>(),
                   runtime::make_failed_check_counter(thread_name)};
     const runtime::detail::ThreadNameScope named(std::move(thread_name));
     body();
-    SendAtThreadEnd{std::move(completion), std::move(sender), std::move(buffer)}(false);
+    SendAtThreadEnd{std::move(completion), std::move(sender)}(false);
 }
 
 }  // namespace kestro::runner
