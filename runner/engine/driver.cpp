@@ -74,10 +74,21 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
-// Uncaptured output is held per thread for the run and written out however the run ends.
+// Uncaptured output is held per thread for the run and written out however the run ends. A
+// thread's held bytes go out before it starts a thread, so that what the new thread prints
+// comes after them, as the program's order says.
 class HeldOutputScope {
   public:
-    HeldOutputScope() { runtime::hold_uncaptured_output(true); }
+    HeldOutputScope() {
+        static std::once_flag added;
+        std::call_once(added, [] {
+            runtime::add_spawn_hook([]() -> std::function<void()> {
+                (void)runtime::flush_held_output();
+                return nullptr;
+            });
+        });
+        runtime::hold_uncaptured_output(true);
+    }
     ~HeldOutputScope() { runtime::hold_uncaptured_output(false); }
     HeldOutputScope(const HeldOutputScope&) = delete;
     HeldOutputScope& operator=(const HeldOutputScope&) = delete;
@@ -87,12 +98,13 @@ runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<Te
                                        std::vector<ReportFile> report_files) {
     // Crashes on test threads are reported, and exit() from a test fails the run.
     runtime::TestRunGuard guard;
+    // stdio goes the way of the print facilities, captured or held with them in order.
+    runtime::route_stdio();
     if (options.no_capture) {
         const HeldOutputScope held;
         return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();
-    runtime::route_stdio();
     PanicHookScope hook;
     return run_console(options, std::move(tests), std::move(report_files));
 }
