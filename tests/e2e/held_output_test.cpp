@@ -70,6 +70,18 @@ TEST(HeldOutput, ReachesThePipeBeforeAnExitEndsTheRun) {
                   "error: thread 'print_then_exit' (N) called exit(0) during the test run\n"}});
 }
 
+// A test given up on for its time limit still runs and holds what it printed: that goes out
+// before its failure is reported, not when the run ends.
+TEST(HeldOutput, OfAHungTestPrecedesItsTimeoutFailure) {
+    const ProcessResult r = run_executable(
+        "isolation_fixture", {"--nocapture", "--test-threads", "2", "--exact", "hang::sleeps_30s"},
+        {"KESTRO_TEST_TIMEOUT=0.5"});
+    EXPECT_EQ(r.exit_status, 101);
+    const std::size_t printed = r.out.find("going to sleep\n");
+    ASSERT_NE(printed, std::string::npos) << r.out;
+    EXPECT_LT(printed, r.out.find("test hang::sleeps_30s ... FAILED")) << r.out;
+}
+
 // The same interleaving as a reader of both streams saw when every insertion was written at
 // once, and as the capture keeps it.
 TEST(HeldOutput, KeepsTheOrderOfTheTwoStreams) {
