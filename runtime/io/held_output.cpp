@@ -1,5 +1,6 @@
 #include "runtime/io/held_output.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -163,9 +164,27 @@ IoStatus hold_in(HeldBuffer& buffer, int fd, std::string_view bytes) {
     return status;
 }
 
+// A process forked while holding: the forking thread's bytes go out first, in the order
+// written. In the child, the bytes every thread held are the parent's to write, and the child
+// writes at once, as it did before holding: it may well end with _exit.
+void flush_before_fork() {
+    (void)flush_held_output();
+}
+void forget_held_in_child() {
+    for (HeldBuffer* buffer = registry.load(std::memory_order_acquire); buffer != nullptr;
+         buffer = buffer->next) {
+        buffer->length.store(0, std::memory_order_relaxed);
+        buffer->busy.store(false, std::memory_order_relaxed);
+    }
+    holding.store(false, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void hold_uncaptured_output(bool on) {
+    static std::once_flag fork_handlers;
+    std::call_once(fork_handlers,
+                   [] { pthread_atfork(&flush_before_fork, nullptr, &forget_held_in_child); });
     if (on) {
         terminal_out.store(isatty(1) == 1, std::memory_order_relaxed);
         terminal_err.store(isatty(2) == 1, std::memory_order_relaxed);

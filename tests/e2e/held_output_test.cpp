@@ -13,7 +13,7 @@
 namespace kestro::testing {
 namespace {
 
-constexpr int bed_tests = 5;
+constexpr int bed_tests = 6;
 
 const std::string isolation_note =
     "note: run with `KESTRO_TEST_ISOLATION=process` environment variable to keep the run going "
@@ -80,6 +80,16 @@ TEST(HeldOutput, OfAHungTestPrecedesItsTimeoutFailure) {
     const std::size_t printed = r.out.find("going to sleep\n");
     ASSERT_NE(printed, std::string::npos) << r.out;
     EXPECT_LT(printed, r.out.find("test hang::sleeps_30s ... FAILED")) << r.out;
+}
+
+TEST(HeldOutput, OfAForkedChildComesBetweenItsParentsLines) {
+    const ProcessResult r =
+        run_bed({"--nocapture", "--test-threads", "1", "--exact", "forks_a_printing_child"}, false);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(normalize(r.out),
+              "\nrunning 1 test\ntest forks_a_printing_child ... before the fork\nin the "
+              "child\nafter the child\nok\n" +
+                  summary(1, 0, 0, 0, bed_tests - 1));
 }
 
 // The same interleaving as a reader of both streams saw when every insertion was written at

@@ -1,7 +1,11 @@
 // Test cases whose output, run without capture, is held per thread and written in large pieces:
 // the end-to-end tests check that a reader still gets every byte, in the order written, however
 // the test ends.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -59,6 +63,19 @@ KESTRO_TEST(crash_in_a_spawned_thread) {
     if (child) {
         child->join();
     }
+}
+
+// The child's lines between the parent's, though the child ends with _exit.
+KESTRO_TEST(forks_a_printing_child) {
+    std::cout << "before the fork\n";
+    const pid_t child = fork();
+    if (child == 0) {
+        std::cout << "in the child\n";
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::cout << "after the child\n";
 }
 
 KESTRO_TEST(print_then_exit) {
