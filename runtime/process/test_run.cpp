@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runtime/io/capture.hpp"
+#include "runtime/panic/crash_hook.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/thread.hpp"
@@ -22,6 +23,7 @@ namespace kestro::runtime {
 namespace {
 
 constinit thread_local bool test_thread = false;
+constinit thread_local std::uint64_t test_tag = 0;
 std::atomic<bool> exit_guard{false};
 
 // The dispositions of SIGFPE, SIGILL and SIGABRT before ours; SIGSEGV and SIGBUS belong to the
@@ -43,6 +45,7 @@ struct sigaction* previous_of(int signal_number) {
 
 void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
     detail::report_fatal_signal(signal_number, info, context);
+    detail::run_crash_hook(signal_number, info->si_addr);
     run_end_hooks();
     sigaction(signal_number, previous_of(signal_number), nullptr);
     // A fault comes again when the instruction runs again; a raised signal must be sent again.
@@ -95,7 +98,10 @@ void install_once() {
             if (!test_thread) {
                 return nullptr;
             }
-            return [] { test_thread = true; };
+            return [tag = test_tag] {
+                test_thread = true;
+                test_tag = tag;
+            };
         });
     });
 }
@@ -105,6 +111,9 @@ void install_once() {
 namespace detail {
 bool on_test_thread() {
     return test_thread;
+}
+std::uint64_t current_test_tag() {
+    return test_tag;
 }
 }  // namespace detail
 
@@ -130,12 +139,15 @@ TestRunGuard::~TestRunGuard() {
     detail::set_test_run_in_progress(false);
 }
 
-TestThreadScope::TestThreadScope() : previous_(test_thread) {
+TestThreadScope::TestThreadScope(std::uint64_t tag)
+    : previous_(test_thread), previous_tag_(test_tag) {
     test_thread = true;
+    test_tag = tag;
 }
 
 TestThreadScope::~TestThreadScope() {
     test_thread = previous_;
+    test_tag = previous_tag_;
 }
 
 }  // namespace kestro::runtime

@@ -21,6 +21,8 @@
 //   test the run gave up on cannot change the status or the reports.
 #pragma once
 
+#include <cstdint>
+
 namespace kestro::runtime {
 
 // The same exit() check, from the call on (before the table is read, so that set-ups,
@@ -38,16 +40,19 @@ class TestRunGuard {
     TestRunGuard& operator=(const TestRunGuard&) = delete;
 };
 
-// Marks the calling thread as running a test while alive (and restores the mark it had).
+// Marks the calling thread as running a test while alive (and restores the mark it had). The
+// tag (0: none) tells the crash hook (crash_hook.hpp) which test a crashing thread ran; threads
+// the test starts carry it too.
 class TestThreadScope {
   public:
-    TestThreadScope();
+    explicit TestThreadScope(std::uint64_t tag = 0);
     ~TestThreadScope();
     TestThreadScope(const TestThreadScope&) = delete;
     TestThreadScope& operator=(const TestThreadScope&) = delete;
 
   private:
     bool previous_;
+    std::uint64_t previous_tag_;
 };
 
 }  // namespace kestro::runtime
