@@ -83,7 +83,11 @@ HtmlRunInfo html_run_info(const RunOptions& options) {
 }
 
 HtmlReport::HtmlReport(ConsoleOutput out, HtmlRunInfo info)
-    : out_(std::move(out)), info_(std::move(info)), run_start_(RunClock::now()) {}
+    : out_(std::move(out)),
+      info_(std::move(info)),
+      run_start_(RunClock::now()),
+      command_html_(escape_html_text(info_.command_line)),
+      executable_html_(escape_html_text(info_.executable)) {}
 
 std::int64_t HtmlReport::since_start(RunClock::time_point at) const {
     return std::max<std::int64_t>(0, (at - run_start_).count());
@@ -94,6 +98,7 @@ runtime::IoStatus HtmlReport::on_run_start(std::size_t test_count,
     run_start_ = RunClock::now();
     shuffle_seed_ = shuffle_seed;
     rows_.reserve(test_count);
+    crash_rows_.reserve(test_count);
     return {};
 }
 
@@ -137,7 +142,10 @@ runtime::IoStatus HtmlReport::on_test_finished(const TestCase& test_case,
         details_.push_back(Detail{test_case.name.text, row.outcome,
                                   failed ? failure_message(test_case, outcome) : std::string(),
                                   shows_output ? std::string(captured_output) : std::string()});
+        HtmlDetailParts parts = render_html_detail(*row.detail, details_.back());
+        crash_details_.push_back(CrashDetail{failed, std::move(parts.head), std::move(parts.body)});
     }
+    crash_rows_.push_back(render_html_row(row));
     rows_.push_back(std::move(row));
     return {};
 }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runner/report/crash_files.hpp"
 #include "runner/report/report.hpp"
 
 namespace kestro::runner {
@@ -28,7 +29,7 @@ struct HtmlRunInfo {
 // system tells them for this process.
 HtmlRunInfo html_run_info(const RunOptions& options);
 
-class HtmlReport final : public ReportFormatter {
+class HtmlReport final : public ReportFormatter, public CrashDocument {
   public:
     HtmlReport(ConsoleOutput out, HtmlRunInfo info);
     runtime::IoStatus on_run_start(std::size_t test_count,
@@ -40,6 +41,9 @@ class HtmlReport final : public ReportFormatter {
                                        std::string_view captured_output,
                                        const RunTally& tally) override;
     runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
+    // A page of its own (html_crash_page.cpp): the crash, the tests that ended and those that
+    // were running, without the benchmarks' chart.
+    void write_crash(CrashOut& out, const CrashScene& scene) const noexcept override;
 
     // One test case as the page has it: its outcome code (see html_page.cpp), where and when it
     // ran, in nanoseconds since the run started, and the index of its static details, if any.
@@ -77,7 +81,26 @@ class HtmlReport final : public ReportFormatter {
     std::vector<Row> rows_;
     std::vector<Detail> details_;
     std::vector<Bench> benches_;
+    // The page's parts for a crash, rendered as each test case ended.
+    std::string command_html_;
+    std::string executable_html_;
+    std::vector<std::string> crash_rows_;
+    struct CrashDetail {
+        bool failure;
+        std::string head;
+        std::string body;
+    };
+    std::vector<CrashDetail> crash_details_;
 };
+
+// A detail of the page in two parts, between which " open" may go.
+struct HtmlDetailParts {
+    std::string head;
+    std::string body;
+};
+HtmlDetailParts render_html_detail(std::size_t index, const HtmlReport::Detail& detail);
+// A test's entry of the data blob: [name,outcome,slot,start µs,end µs,detail?].
+std::string render_html_row(const HtmlReport::Row& row);
 
 // The page from what the formatter kept.
 struct HtmlPage {
