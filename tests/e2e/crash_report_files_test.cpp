@@ -249,5 +249,20 @@ TEST(CrashReportFiles, TestsRunningBesideTheCrashAreFailedWithANote) {
               "the run crashed while this test was running\n");
 }
 
+// A test's fork() copies the crash path and the files' names with the process: the copy's crash
+// neither writes nor removes the parent's files.
+TEST(CrashReportFiles, AForkedCopysCrashLeavesTheFilesToTheRun) {
+    const std::filesystem::path folder = fresh_folder();
+    const ProcessResult r =
+        run_executable("crash_fixture", {"--exact", "crash::in_a_forked_child"},
+                       {"XML_OUTPUT_FILE=" + (folder / "r.xml").string(),
+                        "KESTRO_TEST_REPORT=json:" + (folder / "r.json").string()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"r.json", "r.xml"}));
+    EXPECT_EQ(jq(R"(select(.type == "suite" and .event != "started") | .event)",
+                 read_file(folder / "r.json")),
+              "ok\n");
+}
+
 }  // namespace
 }  // namespace kestro::testing
