@@ -98,7 +98,6 @@ runtime::IoStatus HtmlReport::on_run_start(std::size_t test_count,
     run_start_ = RunClock::now();
     shuffle_seed_ = shuffle_seed;
     rows_.reserve(test_count);
-    crash_rows_.reserve(test_count);
     return {};
 }
 
@@ -139,13 +138,13 @@ runtime::IoStatus HtmlReport::on_test_finished(const TestCase& test_case,
     const bool shows_output = !captured_output.empty() && (failed || tally.show_passing_output);
     if (failed || shows_output) {
         row.detail = details_.size();
-        details_.push_back(Detail{test_case.name.text, row.outcome,
-                                  failed ? failure_message(test_case, outcome) : std::string(),
-                                  shows_output ? std::string(captured_output) : std::string()});
-        HtmlDetailParts parts = render_html_detail(*row.detail, details_.back());
-        crash_details_.push_back(CrashDetail{failed, std::move(parts.head), std::move(parts.body)});
+        details_.push_back(render_html_detail(
+            *row.detail, Detail{test_case.name.text, row.outcome,
+                                failed ? failure_message(test_case, outcome) : std::string(),
+                                shows_output ? std::string(captured_output) : std::string()}));
     }
-    crash_rows_.push_back(render_html_row(row));
+    crash_rows_ += crash_rows_.empty() ? "\n" : ",\n";
+    crash_rows_ += render_html_row(row);
     rows_.push_back(std::move(row));
     return {};
 }

@@ -1,6 +1,6 @@
 // The HTML report: one self-contained page a person opens in a browser (no network, no external
-// assets). The formatter keeps what each test case did and writes the whole page when the run
-// finishes; the page's static part (summary, failures, outputs, benchmarks) reads without
+// assets). The formatter keeps what each test case did (a failure's details rendered as it
+// ends) and writes the whole page when the run finishes, or a page of its own at a crash; the page's static part (summary, failures, outputs, benchmarks) reads without
 // JavaScript, and its script draws the table of every test and the timeline of the run from a
 // JSON blob in the page.
 #pragma once
@@ -61,6 +61,13 @@ class HtmlReport final : public ReportFormatter, public CrashDocument {
         std::string message;
         std::string output;
     };
+    // A detail as the page writes it, rendered when its test case ended: " open" may go between
+    // the two parts.
+    struct RenderedDetail {
+        char outcome;
+        std::string head;
+        std::string body;
+    };
     struct Bench {
         std::string name;
         BenchSummary summary;
@@ -79,26 +86,17 @@ class HtmlReport final : public ReportFormatter, public CrashDocument {
     std::unordered_map<std::string, RunClock::time_point> started_;
     TestSpan span_;
     std::vector<Row> rows_;
-    std::vector<Detail> details_;
+    std::vector<RenderedDetail> details_;
     std::vector<Bench> benches_;
-    // The page's parts for a crash, rendered as each test case ended.
+    // What a crash's page needs besides: the facts escaped, and the data blob's entries so far,
+    // each after its separator.
     std::string command_html_;
     std::string executable_html_;
-    std::vector<std::string> crash_rows_;
-    struct CrashDetail {
-        bool failure;
-        std::string head;
-        std::string body;
-    };
-    std::vector<CrashDetail> crash_details_;
+    std::string crash_rows_;
 };
 
-// A detail of the page in two parts, between which " open" may go.
-struct HtmlDetailParts {
-    std::string head;
-    std::string body;
-};
-HtmlDetailParts render_html_detail(std::size_t index, const HtmlReport::Detail& detail);
+// The detail at `index` of the page's details.
+HtmlReport::RenderedDetail render_html_detail(std::size_t index, const HtmlReport::Detail& detail);
 // A test's entry of the data blob: [name,outcome,slot,start µs,end µs,detail?].
 std::string render_html_row(const HtmlReport::Row& row);
 
@@ -108,7 +106,7 @@ struct HtmlPage {
     const RunTally& tally;
     std::optional<std::uint64_t> shuffle_seed;
     const std::vector<HtmlReport::Row>& rows;
-    const std::vector<HtmlReport::Detail>& details;
+    const std::vector<HtmlReport::RenderedDetail>& details;
     const std::vector<HtmlReport::Bench>& benches;
 };
 std::string render_html_page(const HtmlPage& page);

@@ -82,8 +82,8 @@ void HtmlReport::write_crash(CrashOut& out, const CrashScene& scene) const noexc
         out.add("<section id=\"failures\"><h2>Failures (");
         out.add_number(failed);
         out.add(")</h2>");
-        for (const CrashDetail& detail : crash_details_) {
-            if (detail.failure) {
+        for (const RenderedDetail& detail : details_) {
+            if (detail.outcome == 'f') {
                 out.add(detail.head);
                 out.add(failed <= 10 ? " open" : "");
                 out.add(detail.body);
@@ -91,7 +91,7 @@ void HtmlReport::write_crash(CrashOut& out, const CrashScene& scene) const noexc
         }
         for (std::size_t i = 0; i < running; ++i) {
             out.add("<details id=\"d-");
-            out.add_number(crash_details_.size() + i);
+            out.add_number(details_.size() + i);
             out.add("\" open><summary><span class=\"pill o1\">failed</span> <span class=\"name\">");
             out.add(scene.running[i].name, CrashEscape::Html);
             out.add("</span></summary><pre class=\"message\">");
@@ -107,15 +107,15 @@ void HtmlReport::write_crash(CrashOut& out, const CrashScene& scene) const noexc
         out.add("</section>\n");
     }
     std::size_t outputs = 0;
-    for (const CrashDetail& detail : crash_details_) {
-        outputs += detail.failure ? 0 : 1;
+    for (const RenderedDetail& detail : details_) {
+        outputs += detail.outcome == 'f' ? 0 : 1;
     }
     if (outputs > 0) {
         out.add("<section id=\"outputs\"><h2>Output (");
         out.add_number(outputs);
         out.add(")</h2>");
-        for (const CrashDetail& detail : crash_details_) {
-            if (!detail.failure) {
+        for (const RenderedDetail& detail : details_) {
+            if (detail.outcome != 'f') {
                 out.add(detail.head);
                 out.add(detail.body);
             }
@@ -130,12 +130,8 @@ void HtmlReport::write_crash(CrashOut& out, const CrashScene& scene) const noexc
     out.add_number(info_.slots);
     out.add(info_.processes ? ",\"processes\":true" : ",\"processes\":false");
     out.add(",\"tests\":[");
-    bool first = true;
-    for (const std::string& row : crash_rows_) {
-        out.add(first ? "\n" : ",\n");
-        first = false;
-        out.add(row);
-    }
+    out.add(crash_rows_);
+    bool first = crash_rows_.empty();
     for (std::size_t i = 0; i < running; ++i) {
         out.add(first ? "\n[\"" : ",\n[\"");
         first = false;
@@ -145,7 +141,7 @@ void HtmlReport::write_crash(CrashOut& out, const CrashScene& scene) const noexc
         out.add(",");
         out.add_number(microseconds(scene.now - run_start_));
         out.add(",");
-        out.add_number(crash_details_.size() + i);
+        out.add_number(details_.size() + i);
         out.add("]");
     }
     out.add(html_part::blob_end);

@@ -49,8 +49,8 @@ std::string_view outcome_word(char code) {
 
 }  // namespace
 
-HtmlDetailParts render_html_detail(std::size_t index, const HtmlReport::Detail& detail) {
-    HtmlDetailParts parts;
+HtmlReport::RenderedDetail render_html_detail(std::size_t index, const HtmlReport::Detail& detail) {
+    HtmlReport::RenderedDetail parts{detail.outcome, {}, {}};
     parts.head = "<details id=\"d-" + number(index) + "\"";
     std::string& html = parts.body;
     html += "><summary><span class=\"pill o";
@@ -131,7 +131,7 @@ void header(std::string& html, const HtmlPage& page) {
 
 void details(std::string& html, const HtmlPage& page, bool failures) {
     std::size_t count = 0;
-    for (const HtmlReport::Detail& detail : page.details) {
+    for (const HtmlReport::RenderedDetail& detail : page.details) {
         count += (detail.outcome == 'f') == failures ? 1 : 0;
     }
     if (count == 0) {
@@ -140,15 +140,14 @@ void details(std::string& html, const HtmlPage& page, bool failures) {
     html += failures ? "<section id=\"failures\"><h2>Failures (" + number(count) + ")</h2>"
                      : "<section id=\"outputs\"><h2>Output (" + number(count) + ")</h2>";
     for (std::size_t i = 0; i < page.details.size(); ++i) {
-        const HtmlReport::Detail& detail = page.details[i];
+        const HtmlReport::RenderedDetail& detail = page.details[i];
         if ((detail.outcome == 'f') != failures) {
             continue;
         }
-        const HtmlDetailParts parts = render_html_detail(i, detail);
-        html += parts.head;
+        html += detail.head;
         // A few failures are read at once; many are looked up one by one.
         html += failures && count <= 10 ? " open" : "";
-        html += parts.body;
+        html += detail.body;
     }
     html += "</section>\n";
 }
