@@ -1,8 +1,8 @@
 // The HTML report: one self-contained page a person opens in a browser (no network, no external
 // assets). The formatter keeps what each test case did (a failure's details rendered as it
-// ends) and writes the whole page when the run finishes, or a page of its own at a crash; the page's static part (summary, failures, outputs, benchmarks) reads without
-// JavaScript, and its script draws the table of every test and the timeline of the run from a
-// JSON blob in the page.
+// ends) and writes the whole page when the run finishes, or a page of its own at a crash; the
+// page's static part (summary, failures, outputs, benchmarks) reads without JavaScript, and its
+// script draws the table of every test and the timeline of the run from a JSON blob in the page.
 #pragma once
 
 #include <cstdint>
