@@ -153,8 +153,7 @@ KESTRO_TEST(panic_through_noexcept) {
 KESTRO_TEST(in_a_forked_child) {
     const pid_t child = ::fork();
     if (child == 0) {
-        *null_pointer = 1;
-        ::_exit(0);
+        std::abort();  // not a fault: the sanitizers would take that and exit instead
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSIGNALED(status)) {
