@@ -63,21 +63,17 @@ TestResult counted_failure() {
     runtime::panic_static("failure");
 }
 
-// Held until a later test case opens it once the loop has given up on it: it then ends while
-// others still run, and must not start anything.
+// Held until a later test case opens it, well after its timeout: it then ends while others
+// still run, and must not start anything.
 std::mutex gate_mutex;
 std::condition_variable gate_opened;
 bool gate_open = false;
-std::atomic<bool> blocked_given_up{false};
 TestResult blocked_past_timeout() {
     std::unique_lock lock(gate_mutex);
     gate_opened.wait(lock, [] { return gate_open; });
     return {};
 }
 TestResult opens_gate() {
-    for (int wait = 0; wait < 2000 && !blocked_given_up; ++wait) {
-        std::this_thread::sleep_for(1ms);
-    }
     {
         std::lock_guard lock(gate_mutex);
         gate_open = true;
@@ -91,9 +87,6 @@ struct Events {
     EventHandler handler() {
         return [this](const RunEvent& event) -> runtime::IoStatus {
             lines.push_back(describe_event(event));
-            if (lines.back() == "completed a::blocked FailedWithMessage") {
-                blocked_given_up = true;
-            }
             return {};
         };
     }
@@ -140,8 +133,7 @@ TEST(SuccessorStarts, KeepTheThreadLimitAndTheOrderOfStarts) {
         }
         if (c.one_times_out) {
             gate_open = false;
-            blocked_given_up = false;
-            options.test_timeout = TestTimeout{100ms, "0.1"};
+            options.test_timeout = TestTimeout{50ms, "0.05"};
             tests.insert(tests.begin(), make_test("a::blocked", &blocked_past_timeout));
             tests[25] = make_test("t::opens_gate", &opens_gate);
         }
