@@ -54,12 +54,6 @@ class Channel {
         return pop(lock);
     }
 
-    // Whether nothing waits to be received.
-    bool empty() {
-        std::lock_guard lock(mutex_);
-        return queue_.empty();
-    }
-
     // Takes a value already sent, without waiting.
     std::optional<T> try_receive() {
         std::unique_lock lock(mutex_);

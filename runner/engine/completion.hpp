@@ -9,9 +9,8 @@
 // on it: it waits for one completion of each test case it started and starts the next when one
 // arrives, so a missing completion hangs the run and a second one reports a test case twice.
 // A test case the loop gives up on first (past its timeout) still sends its completion later;
-// the loop ignores that one. The only other messages on the channel are the interrupt watcher's
-// notice (interrupt_notice_id) and a test thread's hand-back of a successor it could not start
-// (hand_back_notice_id, hand_on.hpp).
+// the loop ignores that one. The only other message on the channel is the interrupt watcher's
+// notice (interrupt_notice_id).
 #pragma once
 
 #include <cassert>
@@ -51,10 +50,6 @@ class CompletionLedger {
         const Arrival arrival = record(id);
         assert(arrival != Arrival::Broken && "a test case sent other than one completion");
         return arrival;
-    }
-    // Whether the test case's completion has arrived (a late one too).
-    bool completed(std::size_t id) const {
-        return id < states_.size() && states_[id] == State::Completed;
     }
     // The same without the assertion, for the ledger's own tests.
     Arrival record(std::size_t id) {

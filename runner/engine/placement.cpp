@@ -8,8 +8,7 @@
 namespace kestro::runner {
 
 StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
-                          TestCase test_case, CompletionSender sender,
-                          std::shared_ptr<HandOn> hand_on) {
+                          TestCase test_case, CompletionSender sender) {
     const bool runs_here = force_ignore || test_case.ignore ||
                            test_case.function.kind == TestFunction::Kind::Benchmark;
     // A test that expects its process to crash needs a process of its own in any run.
@@ -19,18 +18,14 @@ StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::siz
     }
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     StartedTest started;
-    started.thread = start_test_case(options, force_ignore, id, std::move(test_case),
-                                     std::move(sender), buffer, std::move(hand_on));
-    started.stop = stop_capturing_into(std::move(buffer));
-    return started;
-}
-
-std::function<std::string()> stop_capturing_into(runtime::OutputCapture buffer) {
+    started.thread =
+        start_test_case(options, force_ignore, id, std::move(test_case), std::move(sender), buffer);
     // The test runs on, abandoned: what it prints from now on is dropped.
-    return [buffer = std::move(buffer)] {
+    started.stop = [buffer] {
         buffer->abandon();
         return buffer->contents();
     };
+    return started;
 }
 
 std::string timed_out_message(const TestTimeout& timeout) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,13 +26,8 @@ struct StartedTest {
     std::optional<std::string> deferred;
 };
 
-// With `hand_on`, a test case on a thread starts its successor as it ends (hand_on.hpp).
 StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
-                          TestCase test_case, CompletionSender sender,
-                          std::shared_ptr<HandOn> hand_on = nullptr);
-
-// The stop function of a test case on a thread, which captures into `buffer`.
-std::function<std::string()> stop_capturing_into(runtime::OutputCapture buffer);
+                          TestCase test_case, CompletionSender sender);
 
 // The child-process starter (process_start.cpp).
 StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,

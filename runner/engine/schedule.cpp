@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "runner/engine/completion.hpp"
-#include "runner/engine/hand_on.hpp"
 #include "runner/engine/interrupt.hpp"
 #include "runner/engine/join.hpp"
 #include "runner/engine/outcome.hpp"
@@ -27,6 +26,11 @@ namespace kestro::runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct Numbered {
+    std::size_t id;
+    TestCase test_case;
+};
 
 // Everything the loop needs while it runs; owned by the calling thread alone.
 struct Loop {
@@ -101,30 +105,16 @@ void shuffle_list(std::vector<Numbered>& list, std::uint64_t seed) {
     list = std::move(shuffled);
 }
 
-// Whether test threads start their successors (hand_on.hpp). Not in a run of one test case at a
-// time, whose report names each test case before it starts; not when output goes straight to
-// the terminal, or the report writes a line at each start, which a successor's output or crash
-// would then precede; and only when every test case runs on a thread of this process.
-bool threads_may_hand_on(const RunOptions& options, std::size_t thread_count, bool force_ignore,
-                         bool expects_crash) {
-    const bool quiet_at_starts = options.report_format == ReportFormat::Pretty ||
-                                 options.report_format == ReportFormat::Terse ||
-                                 options.report_format == ReportFormat::Junit;
-    return thread_count > 1 && !options.no_capture && quiet_at_starts && !force_ignore &&
-           !options.isolate_in_processes && !expects_crash;
-}
-
 // A start deferred for a shortage is tried again a few times over about a second, ending
 // threads joined first; when `last_chance` (nothing else runs whose end could free anything),
 // a start that still cannot be made fails the test case. Otherwise the deferred start is
 // returned, to be made again once another test case has ended.
 StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& entry,
-                                bool last_chance,
-                                const std::shared_ptr<HandOn>& hand_on = nullptr) {
+                                bool last_chance) {
     constexpr int attempts = 20;
     for (int attempt = 0;; ++attempt) {
-        StartedTest started = start_for_run(loop.options, force_ignore, entry.id, entry.test_case,
-                                            loop.sender(), hand_on);
+        StartedTest started =
+            start_for_run(loop.options, force_ignore, entry.id, entry.test_case, loop.sender());
         if (!started.deferred || !last_chance) {
             return started;
         }
@@ -208,18 +198,9 @@ class DeadlineQueue {
         std::optional<Clock::time_point> deadline;
     };
 
-    // Kept in deadline order: a successor's start is learnt of after it was made, so a later
-    // start may be in already.
     void add(std::size_t id, std::optional<Clock::time_point> deadline) {
-        auto at = entries_.end();
-        while (deadline && at != entries_.begin() &&
-               (!std::prev(at)->deadline || *std::prev(at)->deadline > *deadline)) {
-            --at;
-        }
-        entries_.insert(at, Entry{id, deadline});
+        entries_.push_back(Entry{id, deadline});
     }
-    // An entry taken that is not to be acted on yet.
-    void put_back(Entry entry) { entries_.push_front(entry); }
     std::optional<Clock::time_point> first() const {
         return entries_.empty() ? std::nullopt : entries_.front().deadline;
     }
@@ -249,20 +230,12 @@ std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
 // What one turn of the concurrent loop took from the channel: the test cases that ended, in the
 // order their ends arrived, and whether the run ends after them.
 struct Turn {
-    // A test case that an ended one started as its successor, to be reported after that end.
-    struct Successor {
-        TestCase test_case;
-        std::size_t slot;
-    };
     struct Finished {
         TestCompletion completion;
         Running running;
-        std::optional<Successor> successor;
     };
     std::vector<Finished> finished;
     bool interrupted = false;
-    // A test thread could not start its successor's thread: the loop starts it.
-    bool handed_back = false;
     // The last test case taken failed and the run stops at the first failure: nothing more is
     // taken before it is reported.
     bool stopping = false;
@@ -271,21 +244,19 @@ struct Turn {
 };
 
 // The loop that keeps up to `thread_count` test cases running. Each turn:
-//   start     - starts test cases until `thread_count` run or the list is done (and those
-//               whose thread an ending test case could not start);
+//   start     - starts test cases until `thread_count` run or the list is done;
 //   wait      - waits for the first end (a completion, or a timeout) or an interrupt, telling
 //               the test cases past the long-running interval on the way;
 //   take_sent - takes every completion sent meanwhile, so that a test case whose completion is
 //               in hand is never reported as running long, however long the report of the one
 //               before it took; then tells those running long;
-//   report    - reports the ends of the turn, in the order they arrived, each followed by the
-//               start of the successor its thread started, if any (hand_on.hpp).
+//   report    - reports the ends of the turn, in the order they arrived.
 // The run ends when the list is done and nothing runs, at the first failure when the run stops
 // there (the test cases still running are stopped or abandoned), at an interrupt (those still
 // running are reported as interrupted), or at the first error of the event handler.
 class ConcurrentRun {
   public:
-    ConcurrentRun(Loop& loop, std::shared_ptr<HandOn> list, bool force_ignore,
+    ConcurrentRun(Loop& loop, std::vector<Numbered> list, bool force_ignore,
                   std::size_t thread_count)
         : loop_(loop),
           list_(std::move(list)),
@@ -294,22 +265,10 @@ class ConcurrentRun {
 
     // Returns whether the run stopped before its end (a failure, an interrupt).
     runtime::IoResult<bool> run() {
-        auto stopped = run_turns();
-        // Nothing is handed on once the loop is gone; the threads of successors already taken
-        // are joined with the rest, or left to run on with the test cases abandoned.
-        list_->stop();
-        list_->wait_for_starts();
-        keep_successor_threads();
-        return stopped;
-    }
-
-  private:
-    runtime::IoResult<bool> run_turns() {
-        while (deferred_ || !list_->list_done() || !running_.empty()) {
+        while (next_ < list_.size() || !running_.empty()) {
             if (auto status = start(); !status) {
                 return std::unexpected(status.error());
             }
-            keep_successor_threads();
             loop_.ending.join_ended();
             Turn turn;
             if (auto status = wait(turn); !status) {
@@ -326,41 +285,10 @@ class ConcurrentRun {
         return false;
     }
 
-    std::shared_ptr<HandOn> hand_on() const { return list_->threads_hand_on() ? list_ : nullptr; }
-
-    // The threads of successors started by ending test cases, to the test case they run, or to
-    // be joined when their test case has ended already. A test case given up on runs on.
-    void keep_successor_threads() {
-        for (auto& [id, thread] : list_->take_spawned()) {
-            if (const auto found = running_.find(id); found != running_.end()) {
-                found->second.thread = std::move(thread);
-            } else if (loop_.ledger.completed(id)) {
-                loop_.ending.add(std::move(thread));
-            }
-        }
-    }
-
-    // A successor announced already, whose thread its predecessor could not start.
-    void start_handed_back() {
-        for (const std::size_t index : list_->take_refused()) {
-            const Numbered& entry = list_->entry(index);
-            Running& running = running_.at(entry.id);
-            StartedTest started =
-                start_when_possible(loop_, force_ignore_, entry, running_.size() == 1, hand_on());
-            running.thread = std::move(started.thread);
-            running.stop = std::move(started.stop);
-        }
-    }
-
+  private:
     runtime::IoStatus start() {
-        start_handed_back();
-        while (running_.size() < thread_count_) {
-            const std::optional<std::size_t> index =
-                deferred_ ? std::optional(deferred_index_) : list_->take_next();
-            if (!index) {
-                break;
-            }
-            const Numbered& entry = list_->entry(*index);
+        while (running_.size() < thread_count_ && next_ < list_.size()) {
+            Numbered& entry = list_[next_];
             const auto started_at = Clock::now();
             // A deferred test case keeps the slot it was announced with.
             const std::size_t slot = deferred_ ? deferred_slot_ : slots_.take();
@@ -370,17 +298,18 @@ class ConcurrentRun {
                 }
             }
             StartedTest started =
-                start_when_possible(loop_, force_ignore_, entry, running_.empty(), hand_on());
+                start_when_possible(loop_, force_ignore_, entry, running_.empty());
             // Announced already; started again once another test case has ended.
             deferred_ = started.deferred.has_value();
             if (deferred_) {
-                deferred_index_ = *index;
                 deferred_slot_ = slot;
                 break;
             }
+            ++next_;
             loop_.ledger.started(entry.id);
-            running_.emplace(entry.id, Running{entry.test_case, std::move(started.thread),
-                                               std::move(started.stop), slot});
+            running_.emplace(entry.id,
+                             Running{std::move(entry.test_case), std::move(started.thread),
+                                     std::move(started.stop), slot});
             long_running_.add(entry.id,
                               deadline_after(started_at, loop_.settings.long_running_interval));
             if (loop_.options.test_timeout) {
@@ -392,7 +321,7 @@ class ConcurrentRun {
     }
 
     runtime::IoStatus wait(Turn& turn) {
-        while (turn.finished.empty() && !turn.interrupted && !turn.handed_back) {
+        while (turn.finished.empty() && !turn.interrupted) {
             const auto wake = earlier(long_running_.first(), timeouts_.first());
             if (take(wake ? loop_.channel->receive_until(*wake) : loop_.channel->receive(), turn)) {
                 continue;
@@ -420,39 +349,15 @@ class ConcurrentRun {
             turn.interrupted = true;
             return true;
         }
-        if (completion->id == hand_back_notice_id) {
-            turn.handed_back = true;
-            return true;
-        }
         if (loop_.ledger.arrived(completion->id) != CompletionLedger::Arrival::Awaited) {
             return true;
         }
         auto node = running_.extract(completion->id);
         assert(node && "an awaited completion is of a test case in the running set");
         completion->span.slot = node.mapped().slot;
-        slots_.give_back(node.mapped().slot);
         turn.stopping = loop_.options.stop_on_first_failure && is_failing(completion->outcome);
-        // Its successor counts as running from now on: its own completion may be next.
-        std::optional<Turn::Successor> successor;
-        if (const auto claim = list_->successor_of(completion->id)) {
-            successor = add_successor(*claim);
-        }
-        turn.finished.push_back(
-            Turn::Finished{std::move(*completion), std::move(node.mapped()), successor});
+        turn.finished.push_back(Turn::Finished{std::move(*completion), std::move(node.mapped())});
         return true;
-    }
-
-    Turn::Successor add_successor(const HandOn::Claim& claim) {
-        const Numbered& entry = list_->entry(claim.index);
-        const std::size_t slot = slots_.take();
-        loop_.ledger.started(entry.id);
-        running_.emplace(entry.id, Running{entry.test_case, std::nullopt,
-                                           stop_capturing_into(claim.buffer), slot});
-        long_running_.add(entry.id, deadline_after(claim.at, loop_.settings.long_running_interval));
-        if (loop_.options.test_timeout) {
-            timeouts_.add(entry.id, deadline_after(claim.at, loop_.options.test_timeout->limit));
-        }
-        return Turn::Successor{entry.test_case, slot};
     }
 
     // Tells, once, each test case still running whose long-running deadline has passed.
@@ -477,19 +382,13 @@ class ConcurrentRun {
     void time_out(Turn& turn) {
         const auto now = Clock::now();
         while (const auto due = timeouts_.take_due(now)) {
-            if (!running_.contains(due->id)) {
+            auto node = running_.extract(due->id);
+            if (!node) {
                 continue;
             }
-            // It may have ended meanwhile and handed on: what it sent is taken first.
-            if (!list_->give_up(due->id, loop_.options.stop_on_first_failure)) {
-                timeouts_.put_back(*due);
-                return;
-            }
-            auto node = running_.extract(due->id);
             Running& stopped = node.mapped();
             std::string output = stopped.stop ? stopped.stop() : std::string();
             stopped.thread.reset();
-            slots_.give_back(stopped.slot);
             loop_.ledger.given_up(due->id);
             std::optional<Duration> exec_time;
             if (loop_.options.timing) {
@@ -504,7 +403,7 @@ class ConcurrentRun {
                     exec_time, std::move(output),
                     TestSpan{stopped.slot, *due->deadline - loop_.options.test_timeout->limit,
                              now}},
-                Running{}, std::nullopt});
+                Running{}});
             return;
         }
     }
@@ -512,6 +411,7 @@ class ConcurrentRun {
     // Returns whether the run ends with this turn.
     runtime::IoResult<bool> report(Turn& turn) {
         for (Turn::Finished& done : turn.finished) {
+            slots_.give_back(done.completion.span.slot);
             loop_.ending.add(std::move(done.running.thread));
             const bool failed = is_failing(done.completion.outcome);
             if (auto status = loop_.on_event(event::Completed{std::move(done.completion)});
@@ -521,13 +421,6 @@ class ConcurrentRun {
             if (failed && loop_.options.stop_on_first_failure) {
                 stop_all();
                 return true;
-            }
-            if (done.successor) {
-                if (auto status = loop_.on_event(
-                        event::Started{std::move(done.successor->test_case), done.successor->slot});
-                    !status) {
-                    return std::unexpected(status.error());
-                }
             }
         }
         if (turn.interrupted) {
@@ -556,11 +449,11 @@ class ConcurrentRun {
     }
 
     Loop& loop_;
-    std::shared_ptr<HandOn> list_;
+    std::vector<Numbered> list_;
     bool force_ignore_;
     std::size_t thread_count_;
-    bool deferred_ = false;  // an entry announced, its start deferred for a shortage
-    std::size_t deferred_index_ = 0;
+    std::size_t next_ = 0;   // the first test case of the list not started yet
+    bool deferred_ = false;  // that one is announced, its start deferred for a shortage
     std::size_t deferred_slot_ = 0;
     std::map<std::size_t, Running> running_;
     SlotPool slots_;
@@ -600,19 +493,6 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     }
 
     Loop loop{options, on_event, settings, CompletionLedger(id)};
-    const bool expects_crash =
-        std::any_of(test_list.begin(), test_list.end(),
-                    [](const Numbered& n) { return n.test_case.crash_expectation.expected; });
-    const bool force_ignore = !options.include_tests;
-    // A timeout needs the loop that watches deadlines, even for one test case at a time.
-    const bool serially = thread_count == 1 && !options.test_timeout;
-    std::shared_ptr<HandOn> list;
-    if (!serially) {
-        const bool hand_on =
-            threads_may_hand_on(options, thread_count, force_ignore, expects_crash);
-        list = std::make_shared<HandOn>(options, force_ignore, std::move(test_list), id,
-                                        loop.channel, hand_on);
-    }
     // The watcher posts its notice into the completion channel, where the loop waits anyway.
     // The driver's watch spans the whole run; a caller without one gets one for the loop.
     std::optional<InterruptWatch> own_watch;
@@ -620,21 +500,18 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
     if (watch == nullptr && watches_interrupts(options)) {
         // The children's handlers go first, so that this watch's runs before theirs: the loop
         // then reports the test cases as interrupted, rather than as killed, and stops them.
+        const bool expects_crash =
+            std::any_of(test_list.begin(), test_list.end(),
+                        [](const Numbered& n) { return n.test_case.crash_expectation.expected; });
         if (options.isolate_in_processes || expects_crash) {
             install_child_interrupt_handlers();
         }
         watch = &own_watch.emplace();
     }
     if (watch != nullptr) {
-        // Under the hand-on's lock when there is one: no successor is taken after the notice.
-        watch->enter_loop([sender = loop.sender(), list] {
-            TestCompletion notice{interrupt_notice_id, TestCase{}, outcome::Ok{},
-                                  std::nullopt,        {},         {}};
-            if (list) {
-                list->stop_and_send(std::move(notice));
-            } else {
-                sender.send(std::move(notice));
-            }
+        watch->enter_loop([sender = loop.sender()] {
+            sender.send(TestCompletion{
+                interrupt_notice_id, TestCase{}, outcome::Ok{}, std::nullopt, {}, {}});
         });
         loop.interrupts = watch;
     }
@@ -647,9 +524,12 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
             }
         }
     } leave{watch};
+    const bool force_ignore = !options.include_tests;
+    // A timeout needs the loop that watches deadlines, even for one test case at a time.
+    const bool serially = thread_count == 1 && !options.test_timeout;
     const auto stopped =
         serially ? run_serially(loop, std::move(test_list), force_ignore)
-                 : ConcurrentRun(loop, std::move(list), force_ignore, thread_count).run();
+                 : ConcurrentRun(loop, std::move(test_list), force_ignore, thread_count).run();
     loop.ending.join_all();
     if (!stopped) {
         return std::unexpected(stopped.error());

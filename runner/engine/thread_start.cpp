@@ -192,19 +192,11 @@ struct TestBody {
 // Sends the completion once the thread's body and everything it owned are gone, with a panic in
 // that clean-up already applied: the run loop has the final outcome in hand without waiting for
 // the thread to end.
-void start_successor(const std::shared_ptr<HandOn>& hand_on, const HandOn::Claim& claim) noexcept;
-
 struct SendAtThreadEnd {
     std::shared_ptr<PreparedCompletion> completion;
     CompletionSender sender;
-    // Set when this thread starts its successor as it ends.
-    std::shared_ptr<HandOn> hand_on;
 
-    void operator()(bool panicked) const noexcept { finish(panicked, true); }
-
-    // `own_thread`: false when the body ran on the thread that started it, which has a run to
-    // go on with rather than a successor to start.
-    void finish(bool panicked, bool own_thread) const noexcept {
+    void operator()(bool panicked) const noexcept {
         TestCompletion& prepared = completion->value();
         try {
             apply_late_panic(panicked, prepared);
@@ -212,54 +204,9 @@ struct SendAtThreadEnd {
             // No memory for the message: still not a pass.
             prepared.outcome = outcome::Failed{};
         }
-        if (!hand_on) {
-            sender.send(std::move(*completion));
-            return;
-        }
-        const std::size_t id = prepared.id;
-        if (const auto claim = hand_on->end(id, std::move(*completion), own_thread)) {
-            start_successor(hand_on, *claim);
-        }
+        sender.send(std::move(*completion));
     }
 };
-
-// A test case's thread as made on the thread that starts it: the body, what sends its
-// completion at the end, and the thread's name.
-struct PreparedStart {
-    std::string thread_name;
-    TestBody body;
-    SendAtThreadEnd send;
-};
-
-PreparedStart prepare_start(const RunOptions& options, std::size_t id, TestCase test_case,
-                            CompletionSender sender, runtime::OutputCapture buffer,
-                            std::shared_ptr<HandOn> hand_on) {
-    std::string thread_name = test_case.name.text;
-    auto completion = prepare_completion(id, std::move(test_case));
-    TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
-                  runtime::make_failed_check_counter(thread_name)};
-    return PreparedStart{
-        std::move(thread_name), std::move(body),
-        SendAtThreadEnd{std::move(completion), std::move(sender), std::move(hand_on)}};
-}
-
-// On the thread of a test case that has just ended: starts the thread of the successor it took.
-// Whatever stops that (a refused thread, no memory) hands the successor back to the loop.
-void start_successor(const std::shared_ptr<HandOn>& hand_on, const HandOn::Claim& claim) noexcept {
-    try {
-        const Numbered& entry = hand_on->entry(claim.index);
-        PreparedStart start = prepare_start(hand_on->options(), entry.id, entry.test_case,
-                                            hand_on->sender(), claim.buffer, hand_on);
-        auto spawned = runtime::spawn(std::move(start.thread_name), 0, std::move(start.body),
-                                      std::move(start.send));
-        if (spawned) {
-            hand_on->started(claim.index, std::move(*spawned));
-            return;
-        }
-    } catch (...) {
-    }
-    hand_on->refused(claim.index);
-}
 
 void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case,
                    const CompletionSender& sender) {
@@ -294,8 +241,7 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender,
-                                                   runtime::OutputCapture buffer,
-                                                   std::shared_ptr<HandOn> hand_on) {
+                                                   runtime::OutputCapture buffer) {
     if (force_ignore || test_case.ignore) {
         const auto now = Clock::now();
         sender.send(TestCompletion{
@@ -306,11 +252,11 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         run_benchmark(options, id, std::move(test_case), sender);
         return std::nullopt;
     }
-    PreparedStart start = prepare_start(options, id, std::move(test_case), std::move(sender),
-                                        std::move(buffer), std::move(hand_on));
-    std::string& thread_name = start.thread_name;
-    const TestBody& body = start.body;
-    const SendAtThreadEnd& send = start.send;
+    std::string thread_name = test_case.name.text;
+    auto completion = prepare_completion(id, std::move(test_case));
+    TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
+                  runtime::make_failed_check_counter(thread_name)};
+    SendAtThreadEnd send{std::move(completion), std::move(sender)};
     // The body is copied into the thread; a refused spawn leaves this copy to run here, under
     // the test case's name, so that its reports name it as on a thread of its own.
     auto spawned = runtime::spawn(thread_name, 0, body, send);
@@ -322,13 +268,13 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         send.completion->value().outcome = outcome::FailedWithMessage{
             "could not start a thread for this test (" + spawned.error().message +
             "), so its time limit (KESTRO_TEST_TIMEOUT) could not be enforced; it did not run"};
-        send.finish(false, false);
+        send(false);
         return std::nullopt;
     }
     if (spawned.error().kind == runtime::IoErrorKind::WouldBlock) {
         const runtime::detail::ThreadNameScope named(std::move(thread_name));
         body();
-        send.finish(false, false);
+        send(false);
         return std::nullopt;
     }
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
@@ -343,7 +289,7 @@ void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test
                   runtime::make_failed_check_counter(thread_name)};
     const runtime::detail::ThreadNameScope named(std::move(thread_name));
     body();
-    SendAtThreadEnd{std::move(completion), std::move(sender), nullptr}(false);
+    SendAtThreadEnd{std::move(completion), std::move(sender)}(false);
 }
 
 }  // namespace kestro::runner

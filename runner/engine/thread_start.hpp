@@ -3,14 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 
+#include "runner/test_case.hpp"
 #include "runner/cli/options.hpp"
 #include "runner/engine/completion.hpp"
-#include "runner/engine/hand_on.hpp"
 #include "runner/engine/outcome.hpp"
-#include "runner/test_case.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/threads/thread.hpp"
 
@@ -21,13 +19,11 @@ namespace kestro::runner {
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender);
-// The same, capturing into `buffer`, which the caller may read while the test case runs. With
-// `hand_on`, the test case's thread sends its completion through it and starts its successor.
+// The same, capturing into `buffer`, which the caller may read while the test case runs.
 std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bool force_ignore,
                                                    std::size_t id, TestCase test_case,
                                                    CompletionSender sender,
-                                                   runtime::OutputCapture buffer,
-                                                   std::shared_ptr<HandOn> hand_on = nullptr);
+                                                   runtime::OutputCapture buffer);
 // Runs a test case (not a benchmark) to its end on the calling thread, as its own thread would.
 void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
                         CompletionSender sender);
