@@ -47,8 +47,7 @@ PooledStack* map_stack(std::size_t stack_size) {
         (std::max<std::size_t>(alternate_stack_size, SIGSTKSZ) + page - 1) / page * page;
     const std::size_t guard = std::max(stack_guard_size, page);
     const std::size_t total = page + alternate + guard + stack_size;
-    void* mapping =
-        mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* mapping = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) {
         return nullptr;
     }
