@@ -249,6 +249,23 @@ TEST(CrashReportFiles, TestsRunningBesideTheCrashAreFailedWithANote) {
               "the run crashed while this test was running\n");
 }
 
+// A thread the runtime did not start runs no known test: the test running is cut short with the
+// note and the crash text both.
+TEST(CrashReportFiles, ACrashOnAForeignThreadFailsTheRunningTestWithTheCrashText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers take SIGSEGV themselves and end the process their own way";
+#endif
+    const std::filesystem::path folder = fresh_folder();
+    const ProcessResult r =
+        run_executable("crash_fixture", {"--exact", "crash::in_a_foreign_thread"},
+                       {"KESTRO_TEST_REPORT=json:" + (folder / "r.json").string()});
+    EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+    EXPECT_EQ(normalize_crash(jq(R"(select(.event == "failed" and .type == "test") | .message)",
+                                 read_file(folder / "r.json"))),
+              "the run crashed while this test was running: thread '<unnamed>' (N) crashed: "
+              "signal 11 (SIGSEGV) at address 0x0\n");
+}
+
 // A test's fork() copies the crash path and the files' names with the process: the copy's crash
 // neither writes nor removes the parent's files.
 TEST(CrashReportFiles, AForkedCopysCrashLeavesTheFilesToTheRun) {
