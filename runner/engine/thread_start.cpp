@@ -164,7 +164,7 @@ struct TestBody {
     }
 
     void run() const {
-        const runtime::TestThreadScope test_thread;
+        const runtime::TestThreadScope test_thread(buffer);
         TestCompletion& prepared = completion->value();
         CaptureScope capture(!no_capture, buffer);
         prepared.span.started = Clock::now();

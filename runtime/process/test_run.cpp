@@ -16,6 +16,7 @@
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/thread.hpp"
+#include "runtime/threads/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
@@ -23,6 +24,22 @@ namespace {
 
 constinit thread_local bool test_thread = false;
 std::atomic<bool> exit_guard{false};
+
+// The output buffer of the test the thread runs for, kept alive by the slot; the plain pointer
+// is what the exit() check reads.
+struct TestOutputTag {};
+using TestOutput = detail::ThreadLocalSlot<OutputCapture, TestOutputTag>;
+constinit thread_local CaptureBuffer* test_output_raw = nullptr;
+
+OutputCapture exchange_test_output(OutputCapture output) {
+    test_output_raw = output.get();
+    TestOutput::get().swap(output);
+    return output;
+}
+
+bool test_abandoned() {
+    return test_output_raw != nullptr && test_output_raw->abandoned();
+}
 
 // The dispositions of SIGFPE, SIGILL and SIGABRT before ours; SIGSEGV and SIGBUS belong to the
 // stack-overflow handler, which calls the report itself.
@@ -53,7 +70,7 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
 
 // Runs before every handler registered earlier (they run in reverse order), and sees the status.
 void on_exit_during_run(int status, void*) {
-    if (const OutputCapture capture = output_capture(); capture && capture->abandoned()) {
+    if (test_abandoned()) {
         for (;;) {
             pause();
         }
@@ -95,7 +112,11 @@ void install_once() {
             if (!test_thread) {
                 return nullptr;
             }
-            return [] { test_thread = true; };
+            OutputCapture output = test_output_raw != nullptr ? TestOutput::get() : nullptr;
+            return [output = std::move(output)] {
+                test_thread = true;
+                (void)exchange_test_output(output);
+            };
         });
     });
 }
@@ -130,12 +151,14 @@ TestRunGuard::~TestRunGuard() {
     detail::set_test_run_in_progress(false);
 }
 
-TestThreadScope::TestThreadScope() : previous_(test_thread) {
+TestThreadScope::TestThreadScope(OutputCapture test_output)
+    : previous_(test_thread), previous_output_(exchange_test_output(std::move(test_output))) {
     test_thread = true;
 }
 
 TestThreadScope::~TestThreadScope() {
     test_thread = previous_;
+    (void)exchange_test_output(std::move(previous_output_));
 }
 
 }  // namespace kestro::runtime

@@ -63,20 +63,40 @@ TEST(ExitOutsideTheBodies, IsolatedSetUpFailsItsTest) {
 }
 
 // The abandoned test calls exit(0) while the global tear-down runs: it waits there, and the
-// run ends as its reports say.
+// run ends as its reports say, the premature-exit file removed. Without capture no capture can
+// tell that the test was abandoned.
 TEST(AbandonedTest, ExitDuringTheTearDownChangesNothing) {
-    const std::string report =
-        ::testing::TempDir() + "/abandoned_exit_" + std::to_string(::getpid()) + ".xml";
-    const ProcessResult r = run_executable(
-        "ending_fixture", {"--exact", "abandoned::exits_in_tear_down", "passes"},
-        {"KESTRO_TEST_TIMEOUT=1", "ENDING_SLOW_TEAR_DOWN=1", "KESTRO_TEST_REPORT=junit:" + report});
-    EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << r.out;
-    const std::string junit = read_file(report);
-    EXPECT_NE(junit.find("<failure message=\"timed out after 1s\""), std::string::npos) << junit;
-    EXPECT_NE(junit.find("</testsuites>"), std::string::npos) << junit;
-    std::remove(report.c_str());
+    const struct {
+        const char* label;
+        std::vector<std::string> extra_args;
+    } cases[] = {
+        {"captured", {}},
+        {"not captured", {"--nocapture"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string base =
+            ::testing::TempDir() + "/abandoned_exit_" + std::to_string(::getpid());
+        const std::string report = base + ".xml";
+        const std::string marker = base + ".premature";
+        std::vector<std::string> args{"--exact", "abandoned::exits_in_tear_down", "passes"};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        const ProcessResult r = run_executable(
+            "ending_fixture", args,
+            {"KESTRO_TEST_TIMEOUT=1", "ENDING_SLOW_TEAR_DOWN=1",
+             "KESTRO_TEST_REPORT=junit:" + report, "TEST_PREMATURE_EXIT_FILE=" + marker});
+        EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos)
+            << r.out;
+        const std::string junit = read_file(report);
+        EXPECT_NE(junit.find("<failure message=\"timed out after 1s\""), std::string::npos)
+            << junit;
+        EXPECT_NE(junit.find("</testsuites>"), std::string::npos) << junit;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        std::remove(report.c_str());
+        std::remove(marker.c_str());
+    }
 }
 
 // A test that times out holding a lock of stdio for ever: the run still ends, as reported.
