@@ -165,7 +165,7 @@ TEST(LateCheck, FailedCheckAfterItsTestEndedFailsTheRun) {
     EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
     EXPECT_NE(r.out.find("test result: ok. 2 passed; 0 failed;"), std::string::npos) << r.out;
     EXPECT_EQ(normalize_between(r.err, "' (", ") check failed", "N"),
-              "\nthread 'left running' (N) check failed at tests/fault/ending_fixture.cpp:146:9:\n"
+              "\nthread 'left running' (N) check failed at tests/fault/ending_fixture.cpp:148:9:\n"
               "assertion `left == right` failed\n  left: 2\n right: 3\n"
               "error: the check above failed after its test `late::check_after_the_end` had "
               "ended\n");
@@ -249,6 +249,20 @@ TEST(LateFailure, ThreadThatOutlivedItsTestFailsTheRun) {
                 }
             }
         }
+    }
+}
+
+// The thread fails while the process ends, once the run has told its outcome: that failure is
+// dropped, so that standard error never tells of a failure that the status does not.
+TEST(LateFailure, AfterTheOutcomeWasToldIsNotReported) {
+    for (const char* failure : {"expect", "panic"}) {
+        SCOPED_TRACE(failure);
+        const ProcessResult r = run_executable(
+            "ending_fixture", {"--exact", "late::leaves_a_failing_thread"},
+            {std::string("ENDING_LATE_FAILURE=") + failure, "ENDING_LATE_AT_EXIT=1"});
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("test result: ok. 1 passed; 0 failed;"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
     }
 }
 

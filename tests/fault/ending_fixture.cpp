@@ -59,8 +59,10 @@ KESTRO_GLOBAL_TEARDOWN(tear_down) {
     if (std::getenv("ENDING_SLOW_TEAR_DOWN") != nullptr) {
         usleep(500 * 1000);
     }
-    // The run (or the test's own process) goes on until the thread left running has failed.
-    for (int i = 0; i < 500 && late_thread_running.load(); ++i) {
+    // The run (or the test's own process) goes on until the thread left running has failed,
+    // unless it is to fail only once the process ends.
+    const bool late_at_exit = std::getenv("ENDING_LATE_AT_EXIT") != nullptr;
+    for (int i = 0; i < 500 && !late_at_exit && late_thread_running.load(); ++i) {
         usleep(10 * 1000);
     }
 }
@@ -170,15 +172,29 @@ void fail_as_asked(std::string_view how) {
     }
 }
 
+// With ENDING_LATE_AT_EXIT the thread fails only once the process ends, after the run told its
+// outcome: this object's destructor starts it and waits for it.
+std::atomic<bool> exiting{false};
+struct WaitsAtExit {
+    ~WaitsAtExit() {
+        exiting.store(true);
+        for (int i = 0; i < 500 && late_thread_running.load(); ++i) {
+            usleep(10 * 1000);
+        }
+    }
+} waits_at_exit;
+
 // The thread fails once the test has ended in every run: when the tear-down, which runs after
 // the test in its own process too, has begun. It is seen as ended only after it has gone.
 KESTRO_TEST(leaves_a_failing_thread) {
     const char* how = std::getenv("ENDING_LATE_FAILURE");
+    const std::atomic<bool>& moment =
+        std::getenv("ENDING_LATE_AT_EXIT") != nullptr ? exiting : tearing_down;
     late_thread_running.store(true);
     auto thread = kestro::runtime::spawn(
         "left running", 0,
-        [how = std::string(how != nullptr ? how : "")] {
-            while (!tearing_down.load()) {
+        [how = std::string(how != nullptr ? how : ""), &moment] {
+            while (!moment.load()) {
                 usleep(10 * 1000);
             }
             fail_as_asked(how);
