@@ -202,8 +202,13 @@ bool run_or_list(std::span<const std::string> arguments, std::vector<TestCase> t
 // a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
-    if (const int status = run_test_runner(arguments, std::move(tests), fixed);
-        status != runtime::exit_success) {
+    int status = run_test_runner(arguments, std::move(tests), fixed);
+    // The process ends with this status: a check that fails after it was decided is never
+    // reported, and one reported since fails the run too.
+    if (runtime::end_late_failures()) {
+        status = runtime::exit_failure;
+    }
+    if (status != runtime::exit_success) {
         runtime::exit_process(status);
     }
 }
