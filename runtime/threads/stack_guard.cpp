@@ -25,11 +25,13 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/panic/crash_hook.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/panic/signal_text.hpp"
 #include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/leaked.hpp"
 #include "runtime/threads/stack_guard.hpp"
+#include "runtime/threads/stack_pool.hpp"
 #include "runtime/threads/thread.hpp"
 #include "runtime/threads/thread_local_slot.hpp"
 
@@ -72,6 +74,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if ((guard.low <= address && address < guard.high) || near_stack_pointer(address, context)) {
         detail::note_runtime_abort();
+        detail::note_abort_message("fatal runtime error: stack overflow, aborting");
         detail::SignalText text(2);
         text.add("\nthread '");
         const detail::SignalSafeName name = detail::signal_safe_thread_name();
@@ -84,6 +87,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
         std::abort();
     }
     detail::report_fatal_signal(signal_number, info, context);
+    detail::run_crash_hook(signal_number, info->si_addr);
     run_end_hooks();
     sigaction(signal_number, signal_number == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
     // A fault returns to the faulting instruction, which faults again under the disposition put
@@ -306,6 +310,20 @@ namespace detail {
 void install_stack_overflow_guard_on_new_thread() {
     record_guard_range(true);
     ensure_alternate_stack(true);
+    install_handler_once();
+}
+
+void install_stack_overflow_guard_on_pooled_stack(const PooledStack& stack) {
+    const auto low = reinterpret_cast<std::uintptr_t>(stack.stack);
+    const std::uintptr_t span = std::max<std::uintptr_t>(stack.guard_size, 64 * 1024);
+    guard.low = low > span ? low - span : 0;
+    guard.high = low;
+    // The alternate stack is the thread's for as long as it lives: it goes back to the pool
+    // with the stack, once the thread has been joined.
+    stack_t alternate = {};
+    alternate.ss_sp = stack.alternate;
+    alternate.ss_size = stack.alternate_size;
+    sigaltstack(&alternate, nullptr);
     install_handler_once();
 }
 }  // namespace detail
