@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -53,20 +55,32 @@ class ForkServerClient {
     struct Connection {
         int socket = -1;
         pid_t pid = 0;
+        std::size_t owed = 0;  // spares asked for and not yet announced
     };
-    struct Failure {
-        std::string text;
-        bool server_failed;  // the server is gone or silent: worth one more try with a new one
-        int error_number = 0;
+    // A child a server forked ahead, waiting on its channel for the one test it will run.
+    struct Spare {
+        std::uint64_t serial;
+        pid_t pid;
+        int channel;
+        std::size_t server;  // index in servers_
     };
+    // Spares each server keeps forked ahead: it forks the next while the run hands out others.
+    static constexpr std::size_t spares_per_server = 2;
+
     int connect(Connection& server);  // 0, or the error number
-    std::expected<Started, Failure> start_once(Connection& server, const wire::Request& request,
-                                               int output_fd, int outcome_fd);
-    void end_server(Connection& server);
+    void end_server(std::size_t index);
+    bool grant(std::size_t index, std::uint32_t credits);
+    void top_up(std::size_t servers);
+    bool take_announcements(std::size_t index, int& failure);
+    bool collect(std::size_t servers, int timeout_ms, int& failure, bool& gone);
+    std::size_t pool_limit();
+    std::size_t spares_held() const;
+    std::size_t held_by(std::size_t index) const;
 
     std::mutex mutex_;
     std::vector<Connection> servers_;
-    std::size_t next_ = 0;
+    std::deque<Spare> pool_;  // oldest first
+    std::size_t pool_limit_ = 0;
 };
 
 ForkServerClient& fork_server();

@@ -1,13 +1,16 @@
 // Test cases that, run in child processes, try to fool or outlive the runner: a forked copy that
 // reports for the test, descendants that escape the test's process group, a test that stops or
-// kills the fork server, one that loses its output descriptors, and many that run at once.
-// Every sleep is bounded, so that a runner that fails to end them cannot hold a test run for ever.
+// kills the fork server or its spare children, one that loses its output descriptors, and many that
+// run at once. Every sleep is bounded, so that a runner that fails to end them cannot hold a test
+// run for ever.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
@@ -87,6 +90,18 @@ KESTRO_TEST(killed_by_its_test) {
     kill(getppid(), SIGKILL);
     // Ended with the server; bounded should it not be.
     sleep(30);
+}
+// The server's other children are the spares forked ahead for the next tests: all killed.
+KESTRO_TEST(kills_the_spares) {
+    const std::string server = std::to_string(getppid());
+    std::ifstream children("/proc/" + server + "/task/" + server + "/children");
+    int killed = 0;
+    for (pid_t pid = 0; children >> pid;) {
+        if (pid != getpid()) {
+            killed += kill(pid, SIGKILL) == 0 ? 1 : 0;
+        }
+    }
+    KESTRO_ASSERT(killed > 0);
 }
 KESTRO_TEST(z_then_one_more) {}
 }  // namespace server
