@@ -644,6 +644,7 @@ void ForkServerClient::end_server(std::size_t index) {
     while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
     }
     server.pid = 0;
+    server.stopped = false;
     // A server that died before it could end its tests leaves them to this process (a subreaper
     // since the first server started): they are killed and reaped here. Under isolation this
     // process starts no other children than its servers.
@@ -697,6 +698,12 @@ bool ForkServerClient::grant(std::size_t index, std::uint32_t credits) {
     return true;
 }
 
+bool ForkServerClient::is_stopped(const Connection& server) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(server.pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == server.pid;
+}
+
 std::size_t ForkServerClient::spares_held() const {
     std::size_t held = pool_.size();
     for (const Connection& server : servers_) {
@@ -713,7 +720,7 @@ std::size_t ForkServerClient::held_by(std::size_t index) const {
 void ForkServerClient::top_up(std::size_t servers) {
     for (std::size_t i = 0; i < servers; ++i) {
         const std::size_t held = spares_held();
-        if (servers_[i].socket < 0 || held >= pool_limit()) {
+        if (servers_[i].socket < 0 || servers_[i].stopped || held >= pool_limit()) {
             continue;
         }
         if (const std::size_t mine = held_by(i); mine < spares_per_server) {
@@ -844,6 +851,19 @@ std::expected<ForkServerClient::Started, std::string> ForkServerClient::start(
             continue;
         }
         const Spare spare = pool_.front();
+        if (is_stopped(servers_[spare.server])) {
+            // Its spares would run their tests, but no end would be noted for them: they are
+            // passed over until the server is retired.
+            servers_[spare.server].stopped = true;
+            std::erase_if(pool_, [&](const Spare& s) {
+                if (s.server != spare.server) {
+                    return false;
+                }
+                close(s.channel);
+                return true;
+            });
+            continue;
+        }
         pool_.pop_front();
         const int fds[2] = {outcome_fd, output_fd};
         const bool sent = send_with_fds(spare.channel, wire::encode(request),
