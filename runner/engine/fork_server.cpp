@@ -526,6 +526,7 @@ void serve_if_fork_server(std::span<const TestCase> tests) {
     fcntl(socket, F_SETFD, FD_CLOEXEC);
     // A test's exit() in its own process is an outcome, read from its wait status.
     runtime::end_exit_guard();
+    prepare_child_processes();
     Server server(socket, tests);
     collapse_anonymous_memory();
     server.serve();
