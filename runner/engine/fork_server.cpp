@@ -243,31 +243,31 @@ class Server {
     }
 
   private:
-    // False when the run closed the connection (or it failed).
+    // False when the run closed the connection (or it failed). One message per call: the poll comes
+    // back for the next.
     bool take_messages() {
-        for (;;) {
-            std::vector<int> fds;
-            bool cut = false;
-            ToServer message;
-            const ssize_t received = receive_with_fds(
-                socket_, std::span<char>(reinterpret_cast<char*>(&message), sizeof message), fds,
-                cut, MSG_DONTWAIT);
-            if (received < 0) {
-                return errno == EAGAIN || errno == EINTR;
-            }
-            if (received != sizeof message) {
-                return false;
-            }
-            owed_ += message.credits;
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                close(fds[i]);
-            }
-            if (message.serial != 0 && !fds.empty()) {
-                claim(message.serial, fds[0]);
-            } else if (!fds.empty()) {
-                close(fds[0]);
-            }
+        std::vector<int> fds;
+        bool cut = false;
+        ToServer message;
+        const ssize_t received = receive_with_fds(
+            socket_, std::span<char>(reinterpret_cast<char*>(&message), sizeof message), fds, cut,
+            MSG_DONTWAIT);
+        if (received < 0) {
+            return errno == EAGAIN || errno == EINTR;
         }
+        if (received != sizeof message) {
+            return false;
+        }
+        owed_ += message.credits;
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            close(fds[i]);
+        }
+        if (message.serial != 0 && !fds.empty()) {
+            claim(message.serial, fds[0]);
+        } else if (!fds.empty()) {
+            close(fds[0]);
+        }
+        return true;
     }
 
     // The run handed a test to the spare `serial`: its end goes to `outcome_fd`, now or once it
@@ -731,39 +731,37 @@ void ForkServerClient::top_up(std::size_t servers) {
     }
 }
 
-// The announcements a server has sent; false when it is gone. A failure to fork is kept in
-// `failure` (its error number).
+// The next announcement a server has sent (one per call); false when it is gone. A failure to fork
+// is kept in `failure` (its error number).
 bool ForkServerClient::take_announcements(std::size_t index, int& failure) {
     Connection& server = servers_[index];
-    for (;;) {
-        std::vector<int> fds;
-        bool cut = false;
-        Announcement announcement;
-        const ssize_t received = receive_with_fds(
-            server.socket,
-            std::span<char>(reinterpret_cast<char*>(&announcement), sizeof announcement), fds, cut,
-            MSG_DONTWAIT);
-        if (received < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return true;
-        }
-        if (received != sizeof announcement) {
-            for (const int fd : fds) {
-                close(fd);
-            }
-            return false;
-        }
-        server.owed -= std::min<std::size_t>(server.owed, 1);
-        if (announcement.pid > 0 && fds.size() == 1 && !cut) {
-            pool_.push_back(
-                Spare{announcement.serial, static_cast<pid_t>(announcement.pid), fds[0], index});
-            continue;
-        }
+    std::vector<int> fds;
+    bool cut = false;
+    Announcement announcement;
+    const ssize_t received = receive_with_fds(
+        server.socket, std::span<char>(reinterpret_cast<char*>(&announcement), sizeof announcement),
+        fds, cut, MSG_DONTWAIT);
+    if (received < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return true;
+    }
+    if (received != sizeof announcement) {
         for (const int fd : fds) {
             close(fd);
         }
-        // Its channel did not fit in this process: a shortage like any other.
-        failure = announcement.pid < 0 ? static_cast<int>(-announcement.pid) : EMFILE;
+        return false;
     }
+    server.owed -= std::min<std::size_t>(server.owed, 1);
+    if (announcement.pid > 0 && fds.size() == 1 && !cut) {
+        pool_.push_back(
+            Spare{announcement.serial, static_cast<pid_t>(announcement.pid), fds[0], index});
+        return true;
+    }
+    for (const int fd : fds) {
+        close(fd);
+    }
+    // Its channel did not fit in this process: a shortage like any other.
+    failure = announcement.pid < 0 ? static_cast<int>(-announcement.pid) : EMFILE;
+    return true;
 }
 
 // Waits up to `timeout_ms` (0: not at all) for the connected servers and takes what they

@@ -40,8 +40,8 @@ class ForkServerClient {
     };
     // Hands the request to the oldest spare of the first `servers` servers (waiting for one when
     // there is none); it writes its output to `output_fd` (-1: the run's own standard output and
-    // error) and its report to `outcome_fd`. The child, or the error text; `error_number` tells a shortage of
-    // resources (EMFILE, EAGAIN) from other failures.
+    // error) and its report to `outcome_fd`. The child, or the error text; `error_number` tells a
+    // shortage of resources (EMFILE, EAGAIN) from other failures.
     std::expected<Started, std::string> start(const wire::Request& request, int output_fd,
                                               int outcome_fd, std::size_t servers,
                                               int* error_number = nullptr);
