@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
@@ -91,17 +92,29 @@ KESTRO_TEST(killed_by_its_test) {
     // Ended with the server; bounded should it not be.
     sleep(30);
 }
-// The server's other children are the spares forked ahead for the next tests: all killed.
+// The server's other children are the spares forked ahead for the next tests: all killed, and
+// gone (reaped by the server) before the test ends.
 KESTRO_TEST(kills_the_spares) {
     const std::string server = std::to_string(getppid());
-    std::ifstream children("/proc/" + server + "/task/" + server + "/children");
-    int killed = 0;
-    for (pid_t pid = 0; children >> pid;) {
-        if (pid != getpid()) {
-            killed += kill(pid, SIGKILL) == 0 ? 1 : 0;
+    std::vector<pid_t> killed;
+    // The next spare may still be being forked as this test starts.
+    for (int waited_ms = 0; killed.empty() && waited_ms < 5000; waited_ms += 10) {
+        std::ifstream children("/proc/" + server + "/task/" + server + "/children");
+        for (pid_t pid = 0; children >> pid;) {
+            if (pid != getpid() && kill(pid, SIGKILL) == 0) {
+                killed.push_back(pid);
+            }
+        }
+        if (killed.empty()) {
+            usleep(10'000);
         }
     }
-    KESTRO_ASSERT(killed > 0);
+    KESTRO_ASSERT(!killed.empty());
+    for (const pid_t pid : killed) {
+        for (int waited_ms = 0; kill(pid, 0) == 0 && waited_ms < 5000; waited_ms += 10) {
+            usleep(10'000);
+        }
+    }
 }
 KESTRO_TEST(z_then_one_more) {}
 }  // namespace server
