@@ -19,6 +19,7 @@
 #include "runner/report/report.hpp"
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/panic/crash_hook.hpp"
 #include "runtime/panic/panic_hook.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/process/test_run.hpp"
@@ -44,8 +45,10 @@ runtime::PanicHook capture_flushing_hook(runtime::PanicHook previous) {
             // Deliberately never unlocked: the process ends with this thread's abort.
             runtime::stderr_mutex().lock();
             runtime::stdout_mutex().lock();
-            if (const runtime::OutputCapture capture = runtime::set_output_capture(nullptr)) {
+            if (runtime::OutputCapture capture = runtime::set_output_capture(nullptr)) {
                 (void)runtime::write_stdout(capture->contents());
+                // Still the test's output should the abort finish the report files.
+                runtime::detail::keep_capture_for_crash(std::move(capture));
             }
         }
         previous(info);
@@ -199,8 +202,13 @@ bool run_or_list(std::span<const std::string> arguments, std::vector<TestCase> t
 // a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
-    if (const int status = run_test_runner(arguments, std::move(tests), fixed);
-        status != runtime::exit_success) {
+    int status = run_test_runner(arguments, std::move(tests), fixed);
+    // The process ends with this status: a check that fails after it was decided is never
+    // reported, and one reported since fails the run too.
+    if (runtime::end_late_failures()) {
+        status = runtime::exit_failure;
+    }
+    if (status != runtime::exit_success) {
         runtime::exit_process(status);
     }
 }

@@ -164,8 +164,8 @@ struct TestBody {
     }
 
     void run() const {
-        const runtime::TestThreadScope test_thread;
         TestCompletion& prepared = completion->value();
+        const runtime::TestThreadScope test_thread(buffer, crash_tag(prepared.id));
         CaptureScope capture(!no_capture, buffer);
         prepared.span.started = Clock::now();
         std::optional<runtime::SkipScope> may_skip(std::in_place);
@@ -210,7 +210,7 @@ struct SendAtThreadEnd {
 
 void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case,
                    const CompletionSender& sender) {
-    const runtime::TestThreadScope test_thread;
+    const runtime::TestThreadScope test_thread(nullptr, crash_tag(id));
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;

@@ -28,23 +28,6 @@ std::atomic<bool> backtraces{false};
 // The thread writing a crash report (0: none yet); one report per process.
 std::atomic<long> reporting_thread{0};
 
-const char* signal_name(int signal_number) {
-    switch (signal_number) {
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGILL:
-            return "SIGILL";
-        case SIGABRT:
-            return "SIGABRT";
-        default:
-            return "unknown signal";
-    }
-}
-
 // Where the thread was when the signal came: the first frame of the backtrace worth showing.
 std::uintptr_t interrupted_pc(const void* context) {
     const auto* uc = static_cast<const ucontext_t*>(context);
@@ -68,6 +51,23 @@ void write_captured_bytes() {
 }
 
 }  // namespace
+
+const char* fatal_signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "unknown signal";
+    }
+}
 
 bool test_run_in_progress() {
     return run_in_progress.load(std::memory_order_acquire);
@@ -112,7 +112,7 @@ void report_fatal_signal(int signal_number, const siginfo_t* info, const void* c
         text.add(") crashed: signal ");
         text.add_number(static_cast<std::uint64_t>(signal_number));
         text.add(" (");
-        text.add(signal_name(signal_number));
+        text.add(fatal_signal_name(signal_number));
         text.add(")");
         if (signal_number == SIGSEGV || signal_number == SIGBUS) {
             text.add(" at address ");

@@ -21,6 +21,11 @@ void set_test_run_in_progress(bool in_progress);
 bool on_test_thread();
 void set_crash_backtraces(bool wanted);
 
+// "SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT", or "unknown signal".
+const char* fatal_signal_name(int signal_number);
+// The calling thread's test tag (test_run.hpp), 0 when none.
+std::uint64_t current_test_tag();
+
 // Marks the runtime's own aborts (stack overflow, panics that cannot unwind), whose reports
 // are complete without a crash report.
 void note_runtime_abort();
