@@ -54,6 +54,13 @@ void keep_undelivered_panic_reports() {
 
 }  // namespace
 
+void prepare_child_processes() {
+    // Nothing is held back: bytes reach the pipe in the order written, and none is lost when
+    // the test ends the process.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    keep_undelivered_panic_reports();
+}
+
 void run_child_test(const wire::Request& request, TestCase test_case, int outcome_fd,
                     int output_fd) {
     if (output_fd >= 0) {
@@ -61,15 +68,11 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
         dup2(output_fd, STDERR_FILENO);
         close(output_fd);
     }
-    // Nothing is held back: bytes reach the pipe in the order written, and none is lost when
-    // the test ends the process.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (test_case.crash_expectation.expected) {
         // The crash is the expected end: it leaves no core file behind.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
     }
-    keep_undelivered_panic_reports();
 
     if (request.bench_as_test && test_case.function.kind == TestFunction::Kind::Benchmark) {
         test_case.function.kind = TestFunction::Kind::BenchmarkAsTest;

@@ -6,6 +6,10 @@
 
 namespace kestro::runner {
 
+// What every child process of the fork server needs before its test, done once in the server:
+// each child then starts with it, instead of writing the same pages in each child anew.
+void prepare_child_processes();
+
 // Runs the test case as a run with capture off would (on the process's one thread, named after
 // the test case), with standard output and standard error on `output_fd` when it is not -1,
 // writes the report to `outcome_fd` and ends the process.

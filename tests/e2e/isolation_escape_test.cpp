@@ -116,6 +116,16 @@ TEST_F(IsolationEscapes, AStoppedOrKilledServerIsReplacedAndOnlyItsTestFails) {
     }
 }
 
+// The spares forked ahead for the next tests are killed before their turn: the next test runs on
+// a spare forked after them.
+TEST_F(IsolationEscapes, SparesKilledBeforeTheirTurnAreReplaced) {
+    const ProcessResult r = run_isolated(
+        {"--test-threads", "1", "--exact", "server::kills_the_spares", "server::z_then_one_more"});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_NE(r.out.find("test server::kills_the_spares ... ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test server::z_then_one_more ... ok\n"), std::string::npos) << r.out;
+}
+
 // The test closed its output descriptors, or pointed them at a full device, before failing: the
 // assertion's text still reaches the failure section.
 TEST_F(IsolationEscapes, AFailureWithoutOutputDescriptorsKeepsItsReason) {

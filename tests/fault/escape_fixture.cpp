@@ -1,13 +1,17 @@
 // Test cases that, run in child processes, try to fool or outlive the runner: a forked copy that
 // reports for the test, descendants that escape the test's process group, a test that stops or
-// kills the fork server, one that loses its output descriptors, and many that run at once.
-// Every sleep is bounded, so that a runner that fails to end them cannot hold a test run for ever.
+// kills the fork server or its spare children, one that loses its output descriptors, and many that
+// run at once. Every sleep is bounded, so that a runner that fails to end them cannot hold a test
+// run for ever.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "kestro/checks.hpp"
 #include "kestro/declarations.hpp"
@@ -87,6 +91,30 @@ KESTRO_TEST(killed_by_its_test) {
     kill(getppid(), SIGKILL);
     // Ended with the server; bounded should it not be.
     sleep(30);
+}
+// The server's other children are the spares forked ahead for the next tests: all killed, and
+// gone (reaped by the server) before the test ends.
+KESTRO_TEST(kills_the_spares) {
+    const std::string server = std::to_string(getppid());
+    std::vector<pid_t> killed;
+    // The next spare may still be being forked as this test starts.
+    for (int waited_ms = 0; killed.empty() && waited_ms < 5000; waited_ms += 10) {
+        std::ifstream children("/proc/" + server + "/task/" + server + "/children");
+        for (pid_t pid = 0; children >> pid;) {
+            if (pid != getpid() && kill(pid, SIGKILL) == 0) {
+                killed.push_back(pid);
+            }
+        }
+        if (killed.empty()) {
+            usleep(10'000);
+        }
+    }
+    KESTRO_ASSERT(!killed.empty());
+    for (const pid_t pid : killed) {
+        for (int waited_ms = 0; kill(pid, 0) == 0 && waited_ms < 5000; waited_ms += 10) {
+            usleep(10'000);
+        }
+    }
 }
 KESTRO_TEST(z_then_one_more) {}
 }  // namespace server
