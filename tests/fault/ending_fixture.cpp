@@ -1,8 +1,7 @@
 // Test cases that try to end or hold the run outside their own span. ENDING_EXIT names where
 // exit(0) is called: "set-up", "tear-down" (both global) or "rows" (a table's row function).
 // abandoned::…: bodies that outlive their timeout (KESTRO_TEST_TIMEOUT=1) and then act while
-// the run finishes: exit(0) once the global tear-down runs, hold a lock of stdio for ever, or
-// print for ever.
+// the run finishes: exit(0) once the global tear-down runs, or hold a lock of stdio for ever.
 // late::…: runs that are still busy after their last test ended, for a signal to arrive then;
 // ENDING_SLOW_SET_UP makes the global set-up wait for one. Each busy moment is announced on
 // standard output, written past the capture.
@@ -100,16 +99,6 @@ KESTRO_TEST(reads_stdin) {
     }
 }
 
-// Prints without end (bounded at 20 s): once the run stopped waiting for it, nothing more of it
-// may be kept.
-KESTRO_TEST(prints_for_ever) {
-    const std::string line(1023, 'y');
-    for (int i = 0; i < 20 * 100; ++i) {
-        kestro::runtime::println(line);
-        usleep(10 * 1000);
-    }
-}
-
 }  // namespace abandoned
 
 namespace late {
@@ -160,5 +149,19 @@ KESTRO_TEST(waits_for_the_late_check) {
 }
 
 }  // namespace late
+
+namespace abandoned {
+
+// Prints without end (bounded at 20 s): once the run stopped waiting for it, nothing more of it
+// may be kept.
+KESTRO_TEST(prints_for_ever) {
+    const std::string line(1023, 'y');
+    for (int i = 0; i < 20 * 100; ++i) {
+        kestro::runtime::println(line);
+        usleep(10 * 1000);
+    }
+}
+
+}  // namespace abandoned
 
 }  // namespace ending_fixture
