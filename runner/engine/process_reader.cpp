@@ -96,6 +96,7 @@ class Reader {
         if (epoll_ < 0) {
             return false;
         }
+        buffer_.resize(read_size);
         auto spawned = runtime::spawn("process reader", 0, [this] { serve(); });
         if (!spawned) {
             close(epoll_);
@@ -104,7 +105,6 @@ class Reader {
         }
         spawned->detach();
         started_ = true;
-        buffer_.resize(read_size);
         return true;
     }
 

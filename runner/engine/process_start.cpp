@@ -312,7 +312,7 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
     }
     // No thread to read on: the reading holds the loop, so it enforces the time limit itself.
     std::optional<Clock::time_point> limit;
-    if (options.test_timeout) {
+    if (options.test_timeout && options.test_timeout->limit < Clock::time_point::max() - started) {
         limit = started + std::chrono::duration_cast<Clock::duration>(options.test_timeout->limit);
     }
     bool timed_out = false;
