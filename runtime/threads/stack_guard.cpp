@@ -30,6 +30,7 @@
 #include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/leaked.hpp"
 #include "runtime/threads/stack_guard.hpp"
+#include "runtime/threads/stack_pool.hpp"
 #include "runtime/threads/thread.hpp"
 #include "runtime/threads/thread_local_slot.hpp"
 
@@ -306,6 +307,20 @@ namespace detail {
 void install_stack_overflow_guard_on_new_thread() {
     record_guard_range(true);
     ensure_alternate_stack(true);
+    install_handler_once();
+}
+
+void install_stack_overflow_guard_on_pooled_stack(const PooledStack& stack) {
+    const auto low = reinterpret_cast<std::uintptr_t>(stack.stack);
+    const std::uintptr_t span = std::max<std::uintptr_t>(stack.guard_size, 64 * 1024);
+    guard.low = low > span ? low - span : 0;
+    guard.high = low;
+    // The alternate stack is the thread's for as long as it lives: it goes back to the pool
+    // with the stack, once the thread has been joined.
+    stack_t alternate = {};
+    alternate.ss_sp = stack.alternate;
+    alternate.ss_size = stack.alternate_size;
+    sigaltstack(&alternate, nullptr);
     install_handler_once();
 }
 }  // namespace detail

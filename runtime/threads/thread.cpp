@@ -16,6 +16,7 @@
 #include "kestro/panic.hpp"
 #include "runtime/threads/leaked.hpp"
 #include "runtime/threads/stack_guard.hpp"
+#include "runtime/threads/stack_pool.hpp"
 #include "runtime/threads/thread_local_slot.hpp"
 
 namespace kestro::runtime {
@@ -64,12 +65,17 @@ struct StartData {
     std::function<void()> body;
     std::function<void(bool)> on_end;
     std::shared_ptr<Packet> packet;
+    detail::PooledStack* stack = nullptr;  // nothing: the C library's
 };
 
 void* thread_main(void* raw) {
     std::unique_ptr<StartData> start(static_cast<StartData*>(raw));
     detail::set_current_thread_name(std::move(start->name));
-    detail::install_stack_overflow_guard_on_new_thread();
+    if (start->stack != nullptr) {
+        detail::install_stack_overflow_guard_on_pooled_stack(*start->stack);
+    } else {
+        detail::install_stack_overflow_guard_on_new_thread();
+    }
     // The body and whatever it owns are destroyed inside the guard: a panic while they are
     // dropped still counts as a panic of the thread.
     std::expected<void, PanicPayload> outcome;
@@ -109,13 +115,21 @@ namespace kestro {
 struct JoinHandle::State {
     pthread_t thread;
     std::shared_ptr<runtime::Packet> packet;
+    runtime::detail::PooledStack* stack;  // reusable once the thread is joined
+
+    void joined() const {
+        if (stack != nullptr) {
+            runtime::detail::give_back_pooled_stack(stack);
+        }
+    }
 };
 
 // How the runtime's spawn hands a started thread to its handle.
 struct detail::JoinHandleAccess {
-    static JoinHandle make(pthread_t thread, std::shared_ptr<runtime::Packet> packet) {
+    static JoinHandle make(pthread_t thread, std::shared_ptr<runtime::Packet> packet,
+                           runtime::detail::PooledStack* stack) {
         JoinHandle handle;
-        handle.state_ = new JoinHandle::State{thread, std::move(packet)};
+        handle.state_ = new JoinHandle::State{thread, std::move(packet), stack};
         return handle;
     }
 };
@@ -220,10 +234,18 @@ IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::functi
     if (const int rc = pthread_attr_init(&attr); rc != 0) {
         return std::unexpected(os_error(rc));
     }
-    int rc = pthread_attr_setstacksize(&attr, detail::effective_stack_size(stack_size));
-    if (rc == 0) {
-        rc = pthread_attr_setguardsize(&attr, std::max(spawned_guard_size, page_size()));
+    const std::size_t size = detail::effective_stack_size(stack_size);
+    detail::PooledStack* stack = detail::take_pooled_stack(size);
+    int rc = 0;
+    if (stack != nullptr) {
+        rc = pthread_attr_setstack(&attr, stack->stack, stack->stack_size);
+    } else {
+        rc = pthread_attr_setstacksize(&attr, size);
+        if (rc == 0) {
+            rc = pthread_attr_setguardsize(&attr, std::max(spawned_guard_size, page_size()));
+        }
     }
+    start->stack = stack;
     // Copied before the thread starts: from then on it owns `start` and may already have ended.
     std::shared_ptr<Packet> packet = start->packet;
     pthread_t thread;
@@ -232,12 +254,15 @@ IoResult<JoinHandle> spawn(std::string name, std::size_t stack_size, std::functi
     }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        if (stack != nullptr) {
+            detail::give_back_pooled_stack(stack);
+        }
         // EAGAIN (a thread or memory limit) maps to WouldBlock, so callers can run the work
         // themselves instead.
         return std::unexpected(os_error(rc));
     }
     start.release();
-    return ::kestro::detail::JoinHandleAccess::make(thread, std::move(packet));
+    return ::kestro::detail::JoinHandleAccess::make(thread, std::move(packet), stack);
 }
 
 void add_spawn_hook(SpawnHook hook) {
@@ -285,6 +310,7 @@ bool JoinHandle::join() {
     if (rc != 0) {
         runtime::panic("failed to join thread: " + runtime::describe(runtime::os_error(rc)));
     }
+    state->joined();
     return state->packet->panicked;
 }
 
@@ -301,12 +327,17 @@ std::optional<bool> JoinHandle::try_join() {
     if (rc != 0) {
         runtime::panic("failed to join thread: " + runtime::describe(runtime::os_error(rc)));
     }
+    state->joined();
     return state->packet->panicked;
 }
 
 void JoinHandle::detach() {
     if (state_ != nullptr) {
-        pthread_detach(state_->thread);
+        if (state_->stack != nullptr) {
+            runtime::detail::detach_pooled_thread(state_->thread, state_->stack);
+        } else {
+            pthread_detach(state_->thread);
+        }
         delete state_;
         state_ = nullptr;
     }

@@ -17,11 +17,14 @@ namespace {
 struct Path {
     const char* test;
     bool fails_anyway;  // fails without any refused allocation
+    // Allocates on its thread at all: a test that passes and prints nothing costs its thread no
+    // allocation (its stack's bounds are known without asking the C library, which allocates).
+    bool allocates = true;
 };
 
 const Path paths[] = {
-    {"memory::passes", false},       {"memory::prints", false}, {"memory::panics", true},
-    {"memory::returns_error", true}, {"memory::throws", true},  {"memory::expects_panic", false},
+    {"memory::passes", false, false}, {"memory::prints", false}, {"memory::panics", true},
+    {"memory::returns_error", true},  {"memory::throws", true},  {"memory::expects_panic", false},
     {"memory::spawns", false},
 };
 
@@ -36,8 +39,9 @@ RefusingRun run_refusing(const std::string& test, unsigned nth, bool onward) {
     unlink(hit_file.c_str());
     ProcessSpec process;
     // A hang would fail here, not stall the suite.
-    process.argv = {"/usr/bin/timeout",           "-s",      "KILL", "20",
-                    build_path("resilience_fixture"), "--exact", test,   "memory::bystander"};
+    process.argv = {
+        "/usr/bin/timeout", "-s", "KILL", "20", build_path("resilience_fixture"), "--exact", test,
+        "memory::bystander"};
     process.env = clean_environment();
     process.env.insert(process.env.end(),
                        {std::string("LD_PRELOAD=") + KESTRO_FAILING_ALLOCATOR,
@@ -111,8 +115,12 @@ TEST(MemoryExhaustion, EveryRefusedAllocationOnATestThreadFailsThatTestAlone) {
                     break;
                 }
             }
-            // The path allocates at all, so the loop refused something before it ended.
-            EXPECT_GT(nth, 1u) << path.test;
+            // A path that allocates at all had something refused before the loop ended.
+            if (path.allocates) {
+                EXPECT_GT(nth, 1u) << path.test;
+            } else {
+                EXPECT_EQ(nth, 1u) << path.test;
+            }
             EXPECT_LT(nth, 200u) << path.test;
         }
     }

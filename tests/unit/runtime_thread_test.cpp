@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -169,6 +171,28 @@ TEST(Spawn, DroppedHandleDetachesAndTheThreadStillRuns) {
         ASSERT_TRUE(handle);
     }
     EXPECT_EQ(future.get(), "detached");
+}
+
+// Threads whose handle was dropped (a test abandoned at its timeout, say) give their stack back
+// once they have ended: a run of such threads keeps using a few stacks, not one each.
+TEST(Spawn, DetachedThreadsGiveTheirStacksBackOnceEnded) {
+    // A size no other test uses, so that only these threads' stacks are counted.
+    constexpr std::size_t stack_size = 3 * 1024 * 1024 + 64 * 1024;
+    constexpr int threads = 200;
+    std::set<std::uintptr_t> stacks;
+    for (int i = 0; i < threads; ++i) {
+        std::promise<std::uintptr_t> where;
+        auto future = where.get_future();
+        {
+            auto handle = rt::spawn("detached", stack_size, [&] {
+                int local = 0;
+                where.set_value(reinterpret_cast<std::uintptr_t>(&local) / stack_size);
+            });
+            ASSERT_TRUE(handle);
+        }
+        stacks.insert(future.get());
+    }
+    EXPECT_LT(stacks.size(), static_cast<std::size_t>(threads / 4));
 }
 
 TEST(Spawn, HooksRunInTheCreatorAndTheirFunctionsFirstInTheThread) {
