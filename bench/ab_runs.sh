@@ -3,6 +3,8 @@
 # pairs, so that load on a shared machine hits both alike: per thread count, the median wall
 # time and CPU time (user + system) of each, and the median of the pairwise ratios B / A.
 # Usage: bench/ab_runs.sh EXE_A EXE_B [pairs [thread counts...]]  (default: 7 pairs; 1 4 15)
+# AB_ENV adds variables to both runs' clean environment, e.g. report files:
+#   AB_ENV="XML_OUTPUT_FILE=/tmp/r.xml KESTRO_TEST_REPORT=json:/tmp/r.json" bench/ab_runs.sh A B
 set -euo pipefail
 a=${1:?usage: ab_runs.sh EXE_A EXE_B [pairs [thread counts...]]}
 b=${2:?usage: ab_runs.sh EXE_A EXE_B [pairs [thread counts...]]}
@@ -15,7 +17,8 @@ counts=("$@")
 times=$(mktemp)
 trap 'rm -f "$times"' EXIT
 measure() {
-    /usr/bin/time -o "$times" -f "%e %U %S" env -i PATH="$PATH" "$1" -q --test-threads "$2" \
+    # shellcheck disable=SC2086 # AB_ENV is a list of words
+    /usr/bin/time -o "$times" -f "%e %U %S" env -i PATH="$PATH" ${AB_ENV:-} "$1" -q --test-threads "$2" \
         >/dev/null 2>&1 || true
     tail -n 1 "$times" | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'
 }

@@ -69,7 +69,7 @@ class OutcomeListener : public ::testing::EmptyTestEventListener {
         if (const runtime::OutputCapture capture = runtime::output_capture()) {
             capture->append(text);
         } else {
-            (void)runtime::write_all(2, text);
+            (void)runtime::write_stderr(text);
         }
     }
 };

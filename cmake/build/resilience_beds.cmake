@@ -17,3 +17,8 @@ endif()
 add_executable(ending_fixture tests/fault/ending_fixture.cpp)
 target_link_libraries(ending_fixture PRIVATE kestro_runner_main)
 add_dependencies(kestro_e2e_tests ending_fixture)
+
+# A run that crashes after some tests ended, with report files to finish.
+add_executable(crashing_run_fixture tests/fault/crashing_run_fixture.cpp)
+target_link_libraries(crashing_run_fixture PRIVATE kestro_runner_main)
+add_dependencies(kestro_e2e_tests crashing_run_fixture)

@@ -13,11 +13,15 @@
 #include "kestro/panic.hpp"
 #include "runner/engine/outcome.hpp"
 #include "runner/engine/thread_start.hpp"
+#include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/panic/panic_hook.hpp"
 
 namespace kestro::runner {
 namespace {
+
+constexpr std::string_view late_failure_message =
+    "a thread this test started failed after the test had ended";
 
 // Panic reports that could not be written to the output, kept for the report up to a bound.
 constexpr std::size_t undelivered_limit = 64 * 1024;
@@ -92,6 +96,12 @@ void run_child_test(const wire::Request& request, TestCase test_case, int outcom
     }
     if (!run_global_tear_downs()) {
         outcome = outcome::Failed{};
+    }
+    // A thread the test left running failed after the test ended (its report is in the
+    // output): the test fails. Nothing later is reported, so the report stays the whole story.
+    if (runtime::end_late_failures() && !is_failing(outcome)) {
+        outcome = outcome::FailedWithMessage{std::string(late_failure_message)};
+        skip_reason.reset();
     }
 
     std::string report;

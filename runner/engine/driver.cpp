@@ -19,6 +19,8 @@
 #include "runner/report/report.hpp"
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
+#include "runtime/panic/crash_hook.hpp"
 #include "runtime/panic/panic_hook.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/process/test_run.hpp"
@@ -44,8 +46,10 @@ runtime::PanicHook capture_flushing_hook(runtime::PanicHook previous) {
             // Deliberately never unlocked: the process ends with this thread's abort.
             runtime::stderr_mutex().lock();
             runtime::stdout_mutex().lock();
-            if (const runtime::OutputCapture capture = runtime::set_output_capture(nullptr)) {
+            if (runtime::OutputCapture capture = runtime::set_output_capture(nullptr)) {
                 (void)runtime::write_stdout(capture->contents());
+                // Still the test's output should the abort finish the report files.
+                runtime::detail::keep_capture_for_crash(std::move(capture));
             }
         }
         previous(info);
@@ -73,15 +77,37 @@ class PanicHookScope {
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
 
+// Uncaptured output is held per thread for the run and written out however the run ends. A
+// thread's held bytes go out before it starts a thread, so that what the new thread prints
+// comes after them, as the program's order says.
+class HeldOutputScope {
+  public:
+    HeldOutputScope() {
+        static std::once_flag added;
+        std::call_once(added, [] {
+            runtime::add_spawn_hook([]() -> std::function<void()> {
+                (void)runtime::flush_held_output();
+                return nullptr;
+            });
+        });
+        runtime::hold_uncaptured_output(true);
+    }
+    ~HeldOutputScope() { runtime::hold_uncaptured_output(false); }
+    HeldOutputScope(const HeldOutputScope&) = delete;
+    HeldOutputScope& operator=(const HeldOutputScope&) = delete;
+};
+
 runtime::IoResult<bool> run_with_hooks(const RunOptions& options, std::vector<TestCase> tests,
                                        std::vector<ReportFile> report_files) {
     // Crashes on test threads are reported, and exit() from a test fails the run.
     runtime::TestRunGuard guard;
+    // stdio goes the way of the print facilities, captured or held with them in order.
+    runtime::route_stdio();
     if (options.no_capture) {
+        const HeldOutputScope held;
         return run_console(options, std::move(tests), std::move(report_files));
     }
     pass_capture_to_new_threads();
-    runtime::route_stdio();
     PanicHookScope hook;
     return run_console(options, std::move(tests), std::move(report_files));
 }
@@ -199,8 +225,13 @@ bool run_or_list(std::span<const std::string> arguments, std::vector<TestCase> t
 // a run happens.
 void test_runner_main(std::span<const std::string> arguments, std::vector<TestCase> tests,
                       std::optional<FixedOptions> fixed) {
-    if (const int status = run_test_runner(arguments, std::move(tests), fixed);
-        status != runtime::exit_success) {
+    int status = run_test_runner(arguments, std::move(tests), fixed);
+    // The process ends with this status: a check that fails after it was decided is never
+    // reported, and one reported since fails the run too.
+    if (runtime::end_late_failures()) {
+        status = runtime::exit_failure;
+    }
+    if (status != runtime::exit_success) {
         runtime::exit_process(status);
     }
 }

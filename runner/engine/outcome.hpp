@@ -36,6 +36,11 @@ struct TimedFail {};
 using TestOutcome = std::variant<outcome::Ok, outcome::Failed, outcome::FailedWithMessage,
                                  outcome::Ignored, outcome::Bench, outcome::TimedFail>;
 
+// The tag of a test case's threads (runtime/process/test_run.hpp), by which a crash names it.
+constexpr std::uint64_t crash_tag(std::size_t id) {
+    return static_cast<std::uint64_t>(id) + 1;
+}
+
 // Failed, FailedWithMessage and TimedFail.
 bool is_failing(const TestOutcome& outcome);
 
@@ -74,6 +79,7 @@ struct Selected {
 struct Started {
     TestCase test_case;
     std::size_t slot = 0;
+    std::size_t id = 0;  // the completion's
 };
 struct RunningLong {
     TestCase test_case;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "runtime/io/held_output.hpp"
+
 namespace kestro::runner {
 
 StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
@@ -20,9 +22,11 @@ StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::siz
     StartedTest started;
     started.thread =
         start_test_case(options, force_ignore, id, std::move(test_case), std::move(sender), buffer);
-    // The test runs on, abandoned: what it prints from now on is dropped.
+    // The test runs on, abandoned: what it prints from now on is dropped. What it printed
+    // without capture and still holds goes out before its failure is reported.
     started.stop = [buffer] {
         buffer->abandon();
+        runtime::flush_every_threads_held_output();
         return buffer->contents();
     };
     return started;

@@ -136,7 +136,7 @@ StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& e
 // Runs one test case to its end while the calling thread waits, or until an interrupt. A late
 // completion of a test case that timed out before may arrive first: it is dropped.
 runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
-    if (auto status = loop.on_event(event::Started{entry.test_case}); !status) {
+    if (auto status = loop.on_event(event::Started{entry.test_case, 0, entry.id}); !status) {
         return status;
     }
     StartedTest started = start_when_possible(loop, force_ignore, entry, true);
@@ -293,7 +293,8 @@ class ConcurrentRun {
             // A deferred test case keeps the slot it was announced with.
             const std::size_t slot = deferred_ ? deferred_slot_ : slots_.take();
             if (!deferred_) {
-                if (auto status = loop_.on_event(event::Started{entry.test_case, slot}); !status) {
+                if (auto status = loop_.on_event(event::Started{entry.test_case, slot, entry.id});
+                    !status) {
                     return status;
                 }
             }

@@ -13,6 +13,7 @@
 #include "runner/engine/outcome.hpp"
 #include "runtime/checks/failed_checks.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/process/test_run.hpp"
 #include "runtime/skip/skip_request.hpp"
 
@@ -75,6 +76,8 @@ FunctionResult call_function(const TestCase& test_case) {
             if (!result) {
                 runtime::eprintln("Error: " + result.error());
             }
+            // Uncaptured output the thread holds goes out before the test's result line.
+            runtime::flush_printed_output(report_position(test_case));
             return result;
         },
         report_position(test_case));
@@ -164,12 +167,14 @@ struct TestBody {
     }
 
     void run() const {
-        const runtime::TestThreadScope test_thread;
         TestCompletion& prepared = completion->value();
+        const runtime::TestThreadScope test_thread(buffer, crash_tag(prepared.id));
         CaptureScope capture(!no_capture, buffer);
         prepared.span.started = Clock::now();
         std::optional<runtime::SkipScope> may_skip(std::in_place);
         const FunctionResult result = call_counting_checks(prepared.test_case, failed_checks);
+        // The failure lines written after the body, too.
+        (void)runtime::flush_held_output();
         may_skip.reset();
         prepared.span.ended = Clock::now();
         std::optional<Duration> exec_time;
@@ -210,7 +215,7 @@ struct SendAtThreadEnd {
 
 void run_benchmark(const RunOptions& options, std::size_t id, TestCase test_case,
                    const CompletionSender& sender) {
-    const runtime::TestThreadScope test_thread;
+    const runtime::TestThreadScope test_thread(nullptr, crash_tag(id));
     auto buffer = std::make_shared<runtime::CaptureBuffer>();
     CaptureScope capture(!options.no_capture, buffer);
     BenchMeasurement measurement;

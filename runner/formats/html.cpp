@@ -83,7 +83,11 @@ HtmlRunInfo html_run_info(const RunOptions& options) {
 }
 
 HtmlReport::HtmlReport(ConsoleOutput out, HtmlRunInfo info)
-    : out_(std::move(out)), info_(std::move(info)), run_start_(RunClock::now()) {}
+    : out_(std::move(out)),
+      info_(std::move(info)),
+      run_start_(RunClock::now()),
+      command_html_(escape_html_text(info_.command_line)),
+      executable_html_(escape_html_text(info_.executable)) {}
 
 std::int64_t HtmlReport::since_start(RunClock::time_point at) const {
     return std::max<std::int64_t>(0, (at - run_start_).count());
@@ -134,10 +138,13 @@ runtime::IoStatus HtmlReport::on_test_finished(const TestCase& test_case,
     const bool shows_output = !captured_output.empty() && (failed || tally.show_passing_output);
     if (failed || shows_output) {
         row.detail = details_.size();
-        details_.push_back(Detail{test_case.name.text, row.outcome,
-                                  failed ? failure_message(test_case, outcome) : std::string(),
-                                  shows_output ? std::string(captured_output) : std::string()});
+        details_.push_back(render_html_detail(
+            *row.detail, Detail{test_case.name.text, row.outcome,
+                                failed ? failure_message(test_case, outcome) : std::string(),
+                                shows_output ? std::string(captured_output) : std::string()}));
     }
+    crash_rows_ += crash_rows_.empty() ? "\n" : ",\n";
+    crash_rows_ += render_html_row(row);
     rows_.push_back(std::move(row));
     return {};
 }

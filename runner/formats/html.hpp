@@ -1,8 +1,8 @@
 // The HTML report: one self-contained page a person opens in a browser (no network, no external
-// assets). The formatter keeps what each test case did and writes the whole page when the run
-// finishes; the page's static part (summary, failures, outputs, benchmarks) reads without
-// JavaScript, and its script draws the table of every test and the timeline of the run from a
-// JSON blob in the page.
+// assets). The formatter keeps what each test case did (a failure's details rendered as it
+// ends) and writes the whole page when the run finishes, or a page of its own at a crash; the
+// page's static part (summary, failures, outputs, benchmarks) reads without JavaScript, and its
+// script draws the table of every test and the timeline of the run from a JSON blob in the page.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runner/report/crash_files.hpp"
 #include "runner/report/report.hpp"
 
 namespace kestro::runner {
@@ -28,7 +29,7 @@ struct HtmlRunInfo {
 // system tells them for this process.
 HtmlRunInfo html_run_info(const RunOptions& options);
 
-class HtmlReport final : public ReportFormatter {
+class HtmlReport final : public ReportFormatter, public CrashDocument {
   public:
     HtmlReport(ConsoleOutput out, HtmlRunInfo info);
     runtime::IoStatus on_run_start(std::size_t test_count,
@@ -40,6 +41,9 @@ class HtmlReport final : public ReportFormatter {
                                        std::string_view captured_output,
                                        const RunTally& tally) override;
     runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
+    // A page of its own (html_crash_page.cpp): the crash, the tests that ended and those that
+    // were running, without the benchmarks' chart.
+    void write_crash(CrashOut& out, const CrashScene& scene) const noexcept override;
 
     // One test case as the page has it: its outcome code (see html_page.cpp), where and when it
     // ran, in nanoseconds since the run started, and the index of its static details, if any.
@@ -56,6 +60,13 @@ class HtmlReport final : public ReportFormatter {
         char outcome;
         std::string message;
         std::string output;
+    };
+    // A detail as the page writes it, rendered when its test case ended: " open" may go between
+    // the two parts.
+    struct RenderedDetail {
+        char outcome;
+        std::string head;
+        std::string body;
     };
     struct Bench {
         std::string name;
@@ -75,9 +86,19 @@ class HtmlReport final : public ReportFormatter {
     std::unordered_map<std::string, RunClock::time_point> started_;
     TestSpan span_;
     std::vector<Row> rows_;
-    std::vector<Detail> details_;
+    std::vector<RenderedDetail> details_;
     std::vector<Bench> benches_;
+    // What a crash's page needs besides: the facts escaped, and the data blob's entries so far,
+    // each after its separator.
+    std::string command_html_;
+    std::string executable_html_;
+    std::string crash_rows_;
 };
+
+// The detail at `index` of the page's details.
+HtmlReport::RenderedDetail render_html_detail(std::size_t index, const HtmlReport::Detail& detail);
+// A test's entry of the data blob: [name,outcome,slot,start µs,end µs,detail?].
+std::string render_html_row(const HtmlReport::Row& row);
 
 // The page from what the formatter kept.
 struct HtmlPage {
@@ -85,7 +106,7 @@ struct HtmlPage {
     const RunTally& tally;
     std::optional<std::uint64_t> shuffle_seed;
     const std::vector<HtmlReport::Row>& rows;
-    const std::vector<HtmlReport::Detail>& details;
+    const std::vector<HtmlReport::RenderedDetail>& details;
     const std::vector<HtmlReport::Bench>& benches;
 };
 std::string render_html_page(const HtmlPage& page);

@@ -6,6 +6,7 @@
 
 #include "runner/formats/html.hpp"
 #include "runner/formats/html_assets.hpp"
+#include "runner/formats/html_page_parts.hpp"
 
 namespace kestro::runner {
 
@@ -45,6 +46,42 @@ std::string_view outcome_word(char code) {
             return "measured";
     }
 }
+
+}  // namespace
+
+HtmlReport::RenderedDetail render_html_detail(std::size_t index, const HtmlReport::Detail& detail) {
+    HtmlReport::RenderedDetail parts{detail.outcome, {}, {}};
+    parts.head = "<details id=\"d-" + number(index) + "\"";
+    std::string& html = parts.body;
+    html += "><summary><span class=\"pill o";
+    html += outcome_digit(detail.outcome);
+    html += "\">";
+    html += outcome_word(detail.outcome);
+    html += "</span> <span class=\"name\">" + escape_html_text(detail.name) + "</span></summary>";
+    if (!detail.message.empty()) {
+        html += "<pre class=\"message\">" + escape_html_text(detail.message) + "</pre>";
+    }
+    if (!detail.output.empty()) {
+        html += "<pre class=\"output\">" + escape_html_text(detail.output) + "</pre>";
+    }
+    html += "</details>";
+    return parts;
+}
+
+std::string render_html_row(const HtmlReport::Row& row) {
+    std::string html = "[";
+    html += json_for_script(row.name);
+    html += ',';
+    html += outcome_digit(row.outcome);
+    html += ',' + number(row.slot) + ',' + microseconds(row.start) + ',' + microseconds(row.end);
+    if (row.detail) {
+        html += ',' + number(*row.detail);
+    }
+    html += ']';
+    return html;
+}
+
+namespace {
 
 void count_tile(std::string& html, std::string_view css_class, std::size_t count,
                 std::string_view label) {
@@ -94,7 +131,7 @@ void header(std::string& html, const HtmlPage& page) {
 
 void details(std::string& html, const HtmlPage& page, bool failures) {
     std::size_t count = 0;
-    for (const HtmlReport::Detail& detail : page.details) {
+    for (const HtmlReport::RenderedDetail& detail : page.details) {
         count += (detail.outcome == 'f') == failures ? 1 : 0;
     }
     if (count == 0) {
@@ -103,26 +140,14 @@ void details(std::string& html, const HtmlPage& page, bool failures) {
     html += failures ? "<section id=\"failures\"><h2>Failures (" + number(count) + ")</h2>"
                      : "<section id=\"outputs\"><h2>Output (" + number(count) + ")</h2>";
     for (std::size_t i = 0; i < page.details.size(); ++i) {
-        const HtmlReport::Detail& detail = page.details[i];
+        const HtmlReport::RenderedDetail& detail = page.details[i];
         if ((detail.outcome == 'f') != failures) {
             continue;
         }
-        html += "<details id=\"d-" + number(i) + "\"";
+        html += detail.head;
         // A few failures are read at once; many are looked up one by one.
         html += failures && count <= 10 ? " open" : "";
-        html += "><summary><span class=\"pill o";
-        html += outcome_digit(detail.outcome);
-        html += "\">";
-        html += outcome_word(detail.outcome);
-        html +=
-            "</span> <span class=\"name\">" + escape_html_text(detail.name) + "</span></summary>";
-        if (!detail.message.empty()) {
-            html += "<pre class=\"message\">" + escape_html_text(detail.message) + "</pre>";
-        }
-        if (!detail.output.empty()) {
-            html += "<pre class=\"output\">" + escape_html_text(detail.output) + "</pre>";
-        }
-        html += "</details>";
+        html += detail.body;
     }
     html += "</section>\n";
 }
@@ -160,26 +185,18 @@ void benchmarks(std::string& html, const HtmlPage& page) {
 
 // {"wall":µs,"slots":n,"processes":bool,"tests":[[name,outcome,slot,start µs,end µs,detail?]]}
 void data_blob(std::string& html, const HtmlPage& page) {
-    html += "<script type=\"application/json\" id=\"kestro-data\">{\"wall\":";
+    html += html_part::blob_start;
     html += microseconds(page.tally.elapsed.value_or(Duration::zero()).count());
     html += ",\"slots\":" + number(page.info.slots);
     html += page.info.processes ? ",\"processes\":true" : ",\"processes\":false";
     html += ",\"tests\":[";
     bool first = true;
     for (const HtmlReport::Row& row : page.rows) {
-        html += first ? "\n[" : ",\n[";
+        html += first ? "\n" : ",\n";
         first = false;
-        html += json_for_script(row.name);
-        html += ',';
-        html += outcome_digit(row.outcome);
-        html +=
-            ',' + number(row.slot) + ',' + microseconds(row.start) + ',' + microseconds(row.end);
-        if (row.detail) {
-            html += ',' + number(*row.detail);
-        }
-        html += ']';
+        html += render_html_row(row);
     }
-    html += "]}</script>\n";
+    html += html_part::blob_end;
 }
 
 }  // namespace
@@ -187,41 +204,22 @@ void data_blob(std::string& html, const HtmlPage& page) {
 std::string render_html_page(const HtmlPage& page) {
     std::string html;
     html.reserve(16 * 1024 + page.rows.size() * 64);
-    html +=
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        // Nothing outside the page may load: no network, whatever a test printed.
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
-        "<title>";
+    html += html_part::head;
     html += page.tally.failed > 0 ? "FAILED" : "PASSED";
-    html += " · kestro test report</title><style>";
+    html += html_part::title_end;
     html += html_style;
-    // Without the script, the sections it draws would stay empty.
-    html += "</style><noscript><style>.scripted{display:none}</style></noscript></head>\n<body>\n";
+    html += html_part::style_end;
     header(html, page);
-    html +=
-        "<noscript><p class=\"note\">The timeline and the table of every test are drawn by "
-        "the page's script; the summary, the failures, the output and the benchmarks are "
-        "shown without it.</p></noscript>\n<main>\n";
-    html +=
-        "<section id=\"timeline-section\" class=\"scripted\"><h2>Timeline</h2>"
-        "<p class=\"hint\" id=\"timeline-note\"></p><div id=\"timeline\"></div></section>\n"
-        "<section id=\"tests\" class=\"scripted\"><h2>Tests</h2><div class=\"controls\">"
-        "<input id=\"filter\" type=\"search\" placeholder=\"filter by name\" "
-        "aria-label=\"filter by name\"><select id=\"outcome\" aria-label=\"outcome\">"
-        "<option value=\"\">all outcomes</option><option value=\"1\">failed</option>"
-        "<option value=\"0\">passed</option><option value=\"2\">ignored</option>"
-        "<option value=\"3\">measured</option></select><span id=\"shown\"></span></div>"
-        "<div id=\"table\"></div></section>\n";
+    html += html_part::main_start;
+    html += html_part::scripted_sections;
     details(html, page, true);
     benchmarks(html, page);
     details(html, page, false);
-    html += "</main>\n<div id=\"tip\" hidden></div>\n";
+    html += html_part::main_end;
     data_blob(html, page);
-    html += "<script>";
+    html += html_part::script_start;
     html += html_script;
-    html += "</script>\n</body></html>\n";
+    html += html_part::page_end;
     return html;
 }
 

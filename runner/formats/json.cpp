@@ -62,6 +62,7 @@ runtime::IoStatus JsonReport::on_discovery_finish(const DiscoveryTally& tally) {
 
 runtime::IoStatus JsonReport::on_run_start(std::size_t test_count,
                                            std::optional<std::uint64_t> shuffle_seed) {
+    run_start_ = RunClock::now();
     std::string line = R"({ "type": "suite", "event": "started", "test_count": )";
     line += std::to_string(test_count);
     if (shuffle_seed) {
@@ -148,6 +149,36 @@ runtime::IoResult<bool> JsonReport::on_run_finish(const RunTally& tally) {
         return std::unexpected(std::move(status.error()));
     }
     return success;
+}
+
+void JsonReport::write_crash(CrashOut& out, const CrashScene& scene) const noexcept {
+    for (std::size_t i = 0; i < scene.running.size(); ++i) {
+        out.add(R"({ "type": "test", "name": ")");
+        out.add(scene.running[i].name, CrashEscape::Json);
+        out.add(R"(", "event": "failed")");
+        if (shows_crash_output(scene, i)) {
+            out.add(R"(, "stdout": ")");
+            out.add(*scene.capture, CrashEscape::Json);
+            out.add("\"");
+        }
+        out.add(R"(, "message": ")");
+        add_crash_message(out, scene, i, CrashEscape::Json);
+        out.add("\" }\n");
+    }
+    const RunTally& tally = scene.tally;
+    out.add(R"({ "type": "suite", "event": "failed", "passed": )");
+    out.add_number(tally.passed);
+    out.add(", \"failed\": ");
+    out.add_number(tally.failed + scene.running.size());
+    out.add(", \"ignored\": ");
+    out.add_number(tally.ignored);
+    out.add(", \"measured\": ");
+    out.add_number(tally.measured);
+    out.add(", \"filtered_out\": ");
+    out.add_number(tally.filtered_out);
+    out.add(", \"exec_time\": ");
+    out.add_seconds((scene.now - run_start_).count(), 9);
+    out.add(" }\n");
 }
 
 }  // namespace kestro::runner

@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "runner/report/crash_files.hpp"
 #include "runner/report/report.hpp"
 
 namespace kestro::runner {
 
-class JsonReport final : public ReportFormatter {
+class JsonReport final : public ReportFormatter, public CrashDocument {
   public:
     explicit JsonReport(ConsoleOutput out);
     runtime::IoStatus on_discovery_start() override;
@@ -31,12 +32,16 @@ class JsonReport final : public ReportFormatter {
                                        std::string_view captured_output,
                                        const RunTally& tally) override;
     runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
+    // The stream is whole up to its last event: the tests still running as failed, then the
+    // final event, failed.
+    void write_crash(CrashOut& out, const CrashScene& scene) const noexcept override;
 
   private:
     // Appends the line feed and hands the whole line to the channel in one write.
     runtime::IoStatus write_line(std::string line);
 
     ConsoleOutput out_;
+    RunClock::time_point run_start_ = RunClock::now();
 };
 
 // Escapes byte by byte: \b \t \n \f \r \" \\, \u00xx for the other bytes below 0x20 and for

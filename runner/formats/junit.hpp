@@ -1,6 +1,7 @@
 // The JUnit XML document: the declaration at run start, everything else at run finish, all on
-// one line, each piece with its own write. Buffering: a copy of every result with its captured
-// output is kept until the run ends, so memory grows with the number and output of the tests.
+// one line. Buffering: each result is rendered as it ends and its text kept until the run ends
+// (a passing test case's without its output unless the run shows it), so memory grows with the
+// number of the tests and the output of the failures; a crash writes the document from it.
 //
 // Escaping. Every value the document carries is made well-formed XML 1.0 on one line:
 // - Attribute values (class name, test name, failure message) go through escape_xml_attribute:
@@ -20,40 +21,44 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "runner/report/crash_files.hpp"
 #include "runner/report/report.hpp"
 
 namespace kestro::runner {
 
-class JunitReport final : public ReportFormatter {
+class JunitReport final : public ReportFormatter, public CrashDocument {
   public:
     explicit JunitReport(ConsoleOutput out);
     // No discovery operations: list mode with this format lists as the pretty format does,
     // through the pretty formatter (its entry in the format table).
     runtime::IoStatus on_run_start(std::size_t test_count,
                                    std::optional<std::uint64_t> shuffle_seed) override;
+    runtime::IoStatus on_test_start(const TestCase& test_case) override;
     runtime::IoStatus on_test_finished(const TestCase& test_case, const TestOutcome& outcome,
                                        std::optional<Duration> exec_time,
                                        std::string_view captured_output,
                                        const RunTally& tally) override;
     runtime::IoResult<bool> on_run_finish(const RunTally& tally) override;
+    void write_crash(CrashOut& out, const CrashScene& scene) const noexcept override;
+
+    // A result's <testcase> element ("" for an ignored test case, which the document leaves out).
+    static std::string render_result(const TestCase& test_case, const TestOutcome& outcome,
+                                     std::optional<Duration> exec_time,
+                                     std::string_view captured_output, bool show_passing_output);
 
   private:
-    struct PendingResult {
-        TestCase test_case;
-        TestOutcome outcome;
-        std::uint64_t seconds = 0;
-        std::uint32_t nanoseconds = 0;
-        std::string output;
-    };
-    runtime::IoStatus write_result(const PendingResult& result, bool show_passing_output);
-
     ConsoleOutput out_;
-    std::vector<PendingResult> pending_;
+    // Each result's element, rendered as it ended.
+    std::vector<std::string> results_;
+    // The tests running, by name: their element's start up to the time's value.
+    std::map<std::string, std::string, std::less<>> running_;
 };
 
 inline constexpr std::string_view unit_root_class_name = "lib";

@@ -48,8 +48,13 @@ struct PendingSlot {
     char path[PATH_MAX];
 };
 std::array<PendingSlot, 16> pending;
+// The process whose files they are: a copy made by a test's fork() that ends leaves them alone.
+std::atomic<pid_t> pending_owner{0};
 
 void remove_pending() noexcept {
+    if (pending_owner.load(std::memory_order_acquire) != ::getpid()) {
+        return;
+    }
     for (PendingSlot& slot : pending) {
         if (slot.set.load(std::memory_order_acquire)) {
             ::unlink(slot.path);
@@ -60,6 +65,7 @@ void remove_pending() noexcept {
 // Returns the slot, or -1 when none is free (that file is then only removed by its destructor).
 int add_pending(const std::string& path) {
     static std::once_flag hooked;
+    pending_owner.store(::getpid(), std::memory_order_release);
     std::call_once(hooked, [] { runtime::add_end_hook(&remove_pending); });
     if (path.size() >= PATH_MAX) {
         return -1;

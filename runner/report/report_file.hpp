@@ -3,7 +3,8 @@
 // and renamed into place once the document is whole, so a crash or a kill never leaves half a
 // document under the report's name. A report file that is dropped before it was committed takes
 // its temporary file with it, and so does every ending of the process it cannot see coming
-// (a refused start, an exit() refused during the run, a crash). What exists at the report's
+// (a refused start, an exit() refused during the run, a crash that crash_files.hpp could not
+// finish it for). What exists at the report's
 // path and is no regular file (a device, a FIFO, /dev/stdout) is written in place, and a link to
 // a regular file keeps leading there: the rename replaces the file it leads to.
 #pragma once
@@ -28,6 +29,10 @@ class ReportFile {
 
     ReportFormat format() const { return format_; }
     const std::string& path() const { return path_; }
+    // For the crash path: the descriptor written, and the temporary name (empty when the file
+    // is written in place).
+    int descriptor() const { return fd_; }
+    const std::string& temporary_path() const { return temporary_path_; }
     // An unstyled channel into the temporary file; valid while this object lives.
     ConsoleOutput output();
     // Closes the temporary file and renames it to the report's name.

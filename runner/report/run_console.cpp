@@ -7,6 +7,7 @@
 #include "runner/engine/interrupt.hpp"
 #include "runner/engine/outcome.hpp"
 #include "runner/engine/schedule.hpp"
+#include "runner/report/crash_files.hpp"
 #include "runner/report/report.hpp"
 
 namespace kestro::runner {
@@ -36,8 +37,12 @@ std::unique_ptr<ReportFormatter> make_file_formatter(const RunOptions& options, 
 
 // Finishes the files' documents after the console's, then renames each into place.
 runtime::IoStatus finish_report_files(std::span<const std::unique_ptr<ReportFormatter>> formatters,
-                                      std::span<ReportFile> files, const RunTally& tally) {
+                                      std::span<ReportFile> files, const RunTally& tally,
+                                      CrashFiles* crash_files) {
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (crash_files != nullptr) {
+            crash_files->finishing(i);
+        }
         if (auto finished = formatters[i]->on_run_finish(tally); !finished) {
             return std::unexpected(std::move(finished.error()));
         }
@@ -52,13 +57,22 @@ runtime::IoStatus finish_report_files(std::span<const std::unique_ptr<ReportForm
 // status says what happened whether or not a file could be finished.
 [[noreturn]] void finish_interrupted(const event::Interrupted& interrupted,
                                      std::span<const std::unique_ptr<ReportFormatter>> formatters,
-                                     std::span<ReportFile> files, RunTally& tally) {
+                                     std::span<ReportFile> files, RunTally& tally,
+                                     CrashFiles* crash_files) {
     std::vector<ReportFormatter*> file_formatters;
     for (const auto& formatter : formatters) {
         file_formatters.push_back(formatter.get());
     }
-    if (handle_run_event(interrupted, file_formatters, tally)) {
-        (void)finish_report_files(formatters, files, tally);
+    bool handled = false;
+    {
+        const CrashSection section;
+        handled = handle_run_event(interrupted, file_formatters, tally).has_value();
+        if (crash_files != nullptr) {
+            crash_files->on_event(interrupted);
+        }
+    }
+    if (handled) {
+        (void)finish_report_files(formatters, files, tally, crash_files);
     }
     end_by_signal(interrupted.signal);
 }
@@ -78,7 +92,8 @@ void finish_interrupted_before_run(const RunOptions& options, std::span<ReportFi
         formatters.push_back(formatter.get());
     }
     (void)handle_run_event(event::Selected{0, std::nullopt}, formatters, tally);
-    finish_interrupted(event::Interrupted{signal, {}}, file_formatters, report_files, tally);
+    finish_interrupted(event::Interrupted{signal, {}}, file_formatters, report_files, tally,
+                       nullptr);
 }
 
 runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests,
@@ -103,6 +118,12 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
         tally.log_file.emplace(std::move(*log));
     }
     tally.show_passing_output = options.show_passing_output;
+    // A crash of this process finishes the files from what their formatters kept.
+    std::vector<const CrashDocument*> documents;
+    for (const auto& file_formatter : file_formatters) {
+        documents.push_back(dynamic_cast<const CrashDocument*>(file_formatter.get()));
+    }
+    CrashFiles crash_files(report_files, std::move(documents), tally);
 
     const auto start = std::chrono::steady_clock::now();
     // The console may stop where it was; the interrupted tests go to the report files alone.
@@ -113,7 +134,13 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
             return {};
         }
         batch->begin();
-        const runtime::IoStatus handled = handle_run_event(event, formatters, tally);
+        runtime::IoStatus handled;
+        {
+            // The console's pieces are held by the batch: only the files are written inside.
+            const CrashSection section;
+            handled = handle_run_event(event, formatters, tally);
+            crash_files.on_event(event);
+        }
         // The console's pieces came first: their error is the one a direct write would have met.
         if (auto written = batch->end(); !written) {
             return written;
@@ -125,7 +152,7 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
     }
     tally.elapsed = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
     if (interrupted) {
-        finish_interrupted(*interrupted, file_formatters, report_files, tally);
+        finish_interrupted(*interrupted, file_formatters, report_files, tally, &crash_files);
     }
     if (!options.stop_on_first_failure) {
         check_tally_invariant(tally);
@@ -134,7 +161,8 @@ runtime::IoResult<bool> run_console(const RunOptions& options, std::vector<TestC
     if (!passed) {
         return passed;
     }
-    if (auto status = finish_report_files(file_formatters, report_files, tally); !status) {
+    if (auto status = finish_report_files(file_formatters, report_files, tally, &crash_files);
+        !status) {
         return std::unexpected(std::move(status.error()));
     }
     return passed;

@@ -5,6 +5,7 @@
 
 #include "runner/overloaded.hpp"
 #include "runner/report/report.hpp"
+#include "runtime/io/held_output.hpp"
 
 namespace kestro::runner {
 
@@ -113,6 +114,9 @@ runtime::IoStatus handle_run_event(const RunEvent& event,
                 });
             },
             [&](const event::RunningLong& running) -> runtime::IoStatus {
+                // What a test that seems stuck has printed without capture is the first thing
+                // its reader needs: it goes out now rather than when the run ends.
+                runtime::flush_every_threads_held_output();
                 return each([&](ReportFormatter& formatter) {
                     return formatter.on_running_long(running.test_case);
                 });

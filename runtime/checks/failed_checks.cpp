@@ -1,15 +1,19 @@
 // Non-fatal check failures: their report, written where a panic report would go, and their
-// count: the test's counter when the thread has one, else the thread's own.
+// count: the test's counter when the thread has one, else the thread's own. Failures and panics
+// on a thread that outlived its test go to standard error and fail the run.
 #include "runtime/checks/failed_checks.hpp"
 
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kestro/checks.hpp"
 #include "runtime/checks/check_context.hpp"
 #include "runtime/io/capture.hpp"
 #include "runtime/io/io.hpp"
+#include "runtime/panic/panic_hook.hpp"
+#include "runtime/threads/leaked.hpp"
 #include "runtime/threads/thread.hpp"
 #include "runtime/threads/thread_local_slot.hpp"
 
@@ -27,10 +31,82 @@ constinit thread_local TestCheckCounter* current_counter_raw = nullptr;
 constexpr std::size_t test_ended_bit = ~(~std::size_t{0} >> 1);
 std::atomic<bool> late_failure{false};
 
+// Held while a late failure is noted and reported, and while the process's outcome is made
+// final (end_late_failures): a failure either counts and is reported in full, or comes after
+// that and is dropped.
+std::mutex& late_mutex() {
+    struct Late;
+    return detail::leaked_instance<std::mutex, Late>();
+}
+bool late_failures_ended = false;  // under late_mutex
+
 FailedCheckCounter exchange_counter(FailedCheckCounter counter) {
     current_counter_raw = counter.get();
     CurrentCounter::get().swap(counter);
     return counter;
+}
+
+bool outlived_its_test() {
+    return current_counter_raw != nullptr && (current_counter_raw->load() & test_ended_bit) != 0;
+}
+
+// The report and the line that names the test go out in one piece.
+void report_late_failure(std::string_view report) {
+    std::lock_guard late(late_mutex());
+    if (!late_failures_ended) {
+        late_failure.store(true);
+        (void)write_stderr(report);
+    }
+}
+
+// Puts a private capture in place of the thread's while alive, and the thread's back after.
+class CaptureSwap {
+  public:
+    explicit CaptureSwap(OutputCapture replacement)
+        : previous_(set_output_capture(std::move(replacement))) {}
+    ~CaptureSwap() { (void)set_output_capture(std::move(previous_)); }
+    CaptureSwap(const CaptureSwap&) = delete;
+    CaptureSwap& operator=(const CaptureSwap&) = delete;
+
+  private:
+    OutputCapture previous_;
+};
+
+// A panic on a thread whose test has ended (a fatal check, a panic, an exception that ended a
+// spawned thread): its test's capture was read when the test ended, so the report the hook
+// writes is taken aside and goes to standard error. A panic that cannot unwind is left to the
+// hook, which keeps standard error until the abort: the process's end tells then.
+bool report_panic_after_its_test(void (*report)(const PanicInfo&), const PanicInfo& info) {
+    if (!info.can_unwind || !outlived_its_test()) {
+        return false;
+    }
+    constexpr std::string_view before = "error: the thread above panicked after its test `";
+    constexpr std::string_view after = "` had ended\n";
+    const std::string& test_name = current_counter_raw->test_name;
+    try {
+        std::string text;
+        {
+            auto aside = std::make_shared<CaptureBuffer>();
+            const CaptureSwap swap(aside);
+            report(info);
+            text = aside->contents();
+        }
+        text.append(before).append(test_name).append(after);
+        report_late_failure(text);
+    } catch (const std::bad_alloc&) {
+        // No memory to take the report aside: the hook writes it straight to standard error.
+        std::lock_guard late(late_mutex());
+        if (!late_failures_ended) {
+            late_failure.store(true);
+            const CaptureSwap swap(nullptr);
+            report(info);
+            std::lock_guard lock(stderr_mutex());
+            for (const std::string_view piece : {before, std::string_view(test_name), after}) {
+                (void)write_all(2, piece);
+            }
+        }
+    }
+    return true;
 }
 
 void pass_counter_to_new_threads() {
@@ -40,6 +116,7 @@ void pass_counter_to_new_threads() {
         }
         return [counter = CurrentCounter::get()] { (void)exchange_counter(counter); };
     });
+    detail::set_panic_report_override(&report_panic_after_its_test);
 }
 
 }  // namespace
@@ -59,6 +136,23 @@ std::size_t end_failed_check_counting(TestCheckCounter& counter) {
 
 bool late_check_failed() {
     return late_failure.load();
+}
+
+bool end_late_failures() {
+    static std::once_flag once;
+    static bool failed = false;
+    std::call_once(once, [] {
+        // Not waited for: a failure being reported (its writer may be stuck on a full pipe)
+        // counts, and those after it only add to a failed run.
+        if (!late_mutex().try_lock()) {
+            failed = true;
+            return;
+        }
+        late_failures_ended = true;
+        failed = late_failure.load();
+        late_mutex().unlock();
+    });
+    return failed;
 }
 
 FailedCheckScope::FailedCheckScope(FailedCheckCounter counter)
@@ -104,15 +198,16 @@ void check_failed_nonfatal_at(std::string_view position, std::string_view messag
         report.append("error: the check above failed after its test `");
         report.append(current_counter_raw->test_name);
         report.append("` had ended\n");
-        late_failure.store(true);
+    }
+    if (late) {
+        report_late_failure(report);
+        return;
     }
     std::lock_guard lock(stderr_mutex());
-    if (late) {
-        (void)write_all(2, report);
-    } else if (const OutputCapture capture = output_capture()) {
+    if (const OutputCapture capture = output_capture()) {
         capture->append(report);
     } else {
-        (void)write_all(2, report);
+        (void)write_stderr(report);
     }
 }
 

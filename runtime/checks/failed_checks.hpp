@@ -31,9 +31,17 @@ FailedCheckCounter make_failed_check_counter(std::string test_name = {});
 // Ends the counting for the test and returns its count. A check that fails on the counter
 // afterwards is reported on standard error
 //   "error: the check above failed after its test `{name}` had ended\n"
-// after its usual report, and late_check_failed() is true from then on: the run must fail.
+// after its usual report, a panic on a thread that has the counter (a fatal check, a panic, an
+// exception that ends a spawned thread) likewise after its panic report with
+//   "error: the thread above panicked after its test `{name}` had ended\n"
+// and late_check_failed() is true from then on: the run must fail.
 std::size_t end_failed_check_counting(TestCheckCounter& counter);
 bool late_check_failed();
+
+// For a process about to end: whether a late failure was reported (or is being reported). A
+// late failure after the call is dropped unreported, so that what the process says of its
+// outcome stays true.
+bool end_late_failures();
 
 // Makes `counter` the calling thread's counter while alive, then restores the one set before.
 // Allocates nothing.

@@ -1,9 +1,11 @@
 #include "runtime/io/capture.hpp"
 
 #include <iostream>
+#include <optional>
 #include <streambuf>
 
 #include "kestro/panic.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/threads/leaked.hpp"
 #include "runtime/threads/thread_local_slot.hpp"
 
@@ -19,10 +21,14 @@ constinit thread_local CaptureBuffer* current_capture_raw = nullptr;
 enum class Stream { Out, Err };
 
 IoStatus emit(Stream stream, std::string_view text) {
-    if (current_capture_raw != nullptr) {
-        const OutputCapture& capture = CurrentCapture::get();
+    // The thread's own reference keeps the buffer alive while it is set.
+    if (CaptureBuffer* capture = current_capture_raw) {
         capture->append(text);
         return {};
+    }
+    const int fd = stream == Stream::Out ? 1 : 2;
+    if (std::optional<IoStatus> held = detail::hold_output(fd, text)) {
+        return *held;
     }
     return stream == Stream::Out ? write_stdout(text) : write_stderr(text);
 }
@@ -115,14 +121,28 @@ std::recursive_mutex& stderr_mutex() {
     return detail::leaked_instance<std::recursive_mutex, Stderr>();
 }
 
+// What the thread held goes first, so that its own bytes keep their order.
 IoStatus write_stdout(std::string_view bytes) {
+    const IoStatus held = detail::flush_before_direct_write();
     std::lock_guard lock(stdout_mutex());
-    return write_all(1, bytes);
+    const IoStatus written = write_all(1, bytes);
+    return held ? written : held;
 }
 
 IoStatus write_stderr(std::string_view bytes) {
+    const IoStatus held = detail::flush_before_direct_write();
     std::lock_guard lock(stderr_mutex());
-    return write_all(2, bytes);
+    const IoStatus written = write_all(2, bytes);
+    return held ? written : held;
+}
+
+void flush_printed_output(std::source_location location) {
+    const int fd = detail::held_descriptor();
+    if (const IoStatus status = flush_held_output(); !status) {
+        panic(std::string(fd == 2 ? "failed printing to stderr: " : "failed printing to stdout: ") +
+                  describe(status.error()),
+              location);
+    }
 }
 
 void route_iostreams() {

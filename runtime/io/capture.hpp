@@ -3,7 +3,8 @@
 // one is set, print/eprint (and std::cout, std::cerr and std::clog, which are routed through
 // them, and stdio's stdout and stderr once route_stdio has run) append to the buffer instead of
 // writing; otherwise they write to descriptor 1 or 2 under the standard-output or
-// standard-error lock. Bytes written with write(2) are never captured.
+// standard-error lock, or hold the bytes for a larger write while a run without capture holds
+// output (held_output.hpp). Bytes written with write(2) are never captured.
 #pragma once
 
 #include <memory>
@@ -42,12 +43,17 @@ void eprint(std::string_view text, std::source_location location = std::source_l
 void eprintln(std::string_view text,
               std::source_location location = std::source_location::current());
 
+// Writes out what the calling thread printed and still holds (held_output.hpp), as a test ends.
+// A write error panics like print's, located at the call.
+void flush_printed_output(std::source_location location = std::source_location::current());
+
 // The process-wide locks of the two streams. They are recursive so that a holder (the list
 // driver, the abort path of the panic hook) can still write through the functions below.
 std::recursive_mutex& stdout_mutex();
 std::recursive_mutex& stderr_mutex();
 
-// Uncaptured writes of whole pieces, under the stream's lock (never captured).
+// Uncaptured writes of whole pieces, under the stream's lock (never captured), after what the
+// calling thread holds.
 IoStatus write_stdout(std::string_view bytes);
 IoStatus write_stderr(std::string_view bytes);
 

@@ -1,8 +1,11 @@
 #include "runtime/io/capture_buffer.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace kestro::runtime {
@@ -31,8 +34,87 @@ CaptureBuffer::CaptureBuffer() : head_limit_(capture_limit() / 2) {
     ring_limit_ = capture_limit() - head_limit_;
 }
 
+namespace {
+
+// Freed chunks of the usual sizes are kept for the next buffers, up to a bound: a test that
+// prints megabytes after one that did would otherwise have the system take back and hand over
+// the same pages again, a fault per page (most of such a run's time). Trivially destructible,
+// for threads that still end after static destructors have run.
+class KeptChunks {
+  public:
+    // The memory of a chunk of `capacity` bytes, or nullptr when none is kept.
+    void* take(std::size_t capacity) noexcept {
+        const int size_class = class_of(capacity);
+        if (size_class < 0) {
+            return nullptr;
+        }
+        Guard guard(lock_);
+        Kept* kept = kept_[size_class];
+        if (kept != nullptr) {
+            kept_[size_class] = kept->next;
+            bytes_ -= capacity;
+        }
+        return kept;
+    }
+    // False when the memory is not kept: the caller frees it.
+    bool keep(void* memory, std::size_t capacity) noexcept {
+        const int size_class = class_of(capacity);
+        if (size_class < 0) {
+            return false;
+        }
+        Guard guard(lock_);
+        if (bytes_ + capacity > bound) {
+            return false;
+        }
+        kept_[size_class] = new (memory) Kept{kept_[size_class]};
+        bytes_ += capacity;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t bound = std::size_t{8} * 1024 * 1024;
+    static constexpr int classes = 10;  // first_chunk_capacity << 0 .. 8, and the largest
+    struct Kept {
+        Kept* next;
+    };
+    class Guard {
+      public:
+        explicit Guard(std::atomic<bool>& lock) : lock_(lock) {
+            while (lock_.exchange(true, std::memory_order_acquire)) {
+                sched_yield();
+            }
+        }
+        ~Guard() { lock_.store(false, std::memory_order_release); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+      private:
+        std::atomic<bool>& lock_;
+    };
+    static int class_of(std::size_t capacity) noexcept {
+        if (capacity == largest_chunk_capacity) {
+            return classes - 1;
+        }
+        for (int k = 0; k < classes - 1; ++k) {
+            if (capacity == first_chunk_capacity << k) {
+                return k;
+            }
+        }
+        return -1;
+    }
+    std::atomic<bool> lock_{false};
+    std::size_t bytes_ = 0;
+    Kept* kept_[classes] = {};
+};
+constinit KeptChunks kept_chunks;
+
+}  // namespace
+
 CaptureBuffer::Chunk* CaptureBuffer::new_chunk(std::size_t capacity) {
-    void* memory = ::operator new(sizeof(Chunk) + capacity);
+    void* memory = kept_chunks.take(capacity);
+    if (memory == nullptr) {
+        memory = ::operator new(sizeof(Chunk) + capacity);
+    }
     auto* chunk = new (memory) Chunk;
     chunk->capacity = capacity;
     return chunk;
@@ -42,8 +124,11 @@ CaptureBuffer::~CaptureBuffer() {
     Chunk* chunk = head_.load(std::memory_order_relaxed);
     while (chunk != nullptr) {
         Chunk* next = chunk->next.load(std::memory_order_relaxed);
+        const std::size_t capacity = chunk->capacity;
         chunk->~Chunk();
-        ::operator delete(chunk);
+        if (!kept_chunks.keep(chunk, capacity)) {
+            ::operator delete(chunk);
+        }
         chunk = next;
     }
 }
@@ -57,11 +142,33 @@ bool CaptureBuffer::any_abandoned() {
     return abandoned_any.load();
 }
 
+void CaptureBuffer::WriterLock::lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+        while (held_.load(std::memory_order_relaxed)) {
+            sched_yield();
+        }
+    }
+}
+
 void CaptureBuffer::append(std::string_view bytes) {
     if (abandoned()) {
         return;
     }
     std::lock_guard lock(mutex_);
+    // Most appends fit the last chunk: one copy and one published length.
+    if (Chunk* chunk = tail_; chunk != nullptr && total_ + bytes.size() <= head_limit_) {
+        const std::size_t used = chunk->length.load(std::memory_order_relaxed);
+        if (bytes.size() <= chunk->capacity - used) {
+            std::memcpy(chunk->bytes() + used, bytes.data(), bytes.size());
+            chunk->length.store(used + bytes.size(), std::memory_order_release);
+            total_ += bytes.size();
+            return;
+        }
+    }
+    append_locked(bytes);
+}
+
+void CaptureBuffer::append_locked(std::string_view bytes) {
     if (total_ + bytes.size() > head_limit_) {
         const std::size_t head_room = head_limit_ - total_;
         append_to_ring(bytes.substr(head_room));

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -61,8 +60,20 @@ class CaptureBuffer {
         const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
     };
     static Chunk* new_chunk(std::size_t capacity);
+    void append_locked(std::string_view bytes);
 
-    mutable std::mutex mutex_;  // orders writers; lock-free readers never take it
+    // Orders writers; lock-free readers never take it. A test's own thread is nearly always
+    // the only writer, so the lock is an atomic flag: a mutex's calls cost more than a short
+    // append.
+    class WriterLock {
+      public:
+        void lock() noexcept;
+        void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+      private:
+        std::atomic<bool> held_{false};
+    };
+    mutable WriterLock mutex_;
     std::atomic<Chunk*> head_{nullptr};
     Chunk* tail_ = nullptr;  // written and read under the lock
     std::size_t total_ = 0;  // likewise, in the chunks

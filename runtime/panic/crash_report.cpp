@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/panic/signal_text.hpp"
 #include "runtime/threads/stack_guard.hpp"
@@ -28,23 +29,6 @@ std::atomic<bool> backtraces{false};
 // The thread writing a crash report (0: none yet); one report per process.
 std::atomic<long> reporting_thread{0};
 
-const char* signal_name(int signal_number) {
-    switch (signal_number) {
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGILL:
-            return "SIGILL";
-        case SIGABRT:
-            return "SIGABRT";
-        default:
-            return "unknown signal";
-    }
-}
-
 // Where the thread was when the signal came: the first frame of the backtrace worth showing.
 std::uintptr_t interrupted_pc(const void* context) {
     const auto* uc = static_cast<const ucontext_t*>(context);
@@ -60,14 +44,34 @@ std::uintptr_t interrupted_pc(const void* context) {
 #endif
 }
 
+// What the test printed and has not reached its descriptor yet: its capture, or without one
+// the output the threads hold.
 void write_captured_bytes() {
     if (const CaptureBuffer* capture = signal_safe_capture()) {
         capture->for_each_published_chunk(
             [](const char* data, std::size_t length) { write_raw(1, data, length); });
     }
+    write_held_output_from_signal_handler();
 }
 
 }  // namespace
+
+const char* fatal_signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "unknown signal";
+    }
+}
 
 bool test_run_in_progress() {
     return run_in_progress.load(std::memory_order_acquire);
@@ -112,7 +116,7 @@ void report_fatal_signal(int signal_number, const siginfo_t* info, const void* c
         text.add(") crashed: signal ");
         text.add_number(static_cast<std::uint64_t>(signal_number));
         text.add(" (");
-        text.add(signal_name(signal_number));
+        text.add(fatal_signal_name(signal_number));
         text.add(")");
         if (signal_number == SIGSEGV || signal_number == SIGBUS) {
             text.add(" at address ");

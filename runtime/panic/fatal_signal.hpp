@@ -11,7 +11,8 @@ namespace kestro::runtime::detail {
 // Called by the handler of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT before the disposition
 // in force before the runtime's is put back. While a test run is in progress, on a test's
 // thread and unless the runtime itself is aborting, writes what the thread's capture holds to
-// standard output and the crash report to standard error. Async-signal-safe.
+// standard output (and what the threads hold of uncaptured output where it was going) and the
+// crash report to standard error. Async-signal-safe.
 void report_fatal_signal(int signal_number, const siginfo_t* info, const void* context);
 
 // The state the report reads, kept by test_run.cpp: whether a run is in progress, whether the
@@ -20,6 +21,11 @@ bool test_run_in_progress();
 void set_test_run_in_progress(bool in_progress);
 bool on_test_thread();
 void set_crash_backtraces(bool wanted);
+
+// "SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT", or "unknown signal".
+const char* fatal_signal_name(int signal_number);
+// The calling thread's test tag (test_run.hpp), 0 when none.
+std::uint64_t current_test_tag();
 
 // Marks the runtime's own aborts (stack overflow, panics that cannot unwind), whose reports
 // are complete without a crash report.

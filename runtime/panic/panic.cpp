@@ -1,6 +1,7 @@
 // Panic payloads, the process-wide hook, and the decision between unwinding and aborting.
 #include "kestro/panic.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -51,7 +52,9 @@ thread_local int live_panics = 0;
 thread_local int no_unwind_depth = 0;
 thread_local bool running_hook = false;
 
-void call_hook(const PanicInfo& info) {
+std::atomic<detail::PanicReportOverride> report_override{nullptr};
+
+void call_hook_in_force(const PanicInfo& info) {
     std::shared_ptr<const PanicHook> hook;
     {
         std::lock_guard lock(hook_slot().mutex);
@@ -71,7 +74,22 @@ void call_hook(const PanicInfo& info) {
     running_hook = false;
 }
 
+void call_hook(const PanicInfo& info) {
+    if (const auto take_over = report_override.load(); take_over != nullptr) {
+        if (take_over(&call_hook_in_force, info)) {
+            return;
+        }
+    }
+    call_hook_in_force(info);
+}
+
 }  // namespace
+
+namespace detail {
+void set_panic_report_override(PanicReportOverride take_over) {
+    report_override.store(take_over);
+}
+}  // namespace detail
 
 std::string type_id_text(TypeId id) {
     char text[64];

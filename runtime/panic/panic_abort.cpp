@@ -5,6 +5,8 @@
 
 #include "kestro/panic.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
+#include "runtime/panic/crash_hook.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 
 namespace kestro::runtime::detail {
@@ -32,9 +34,12 @@ bool current_exception_is_panic() {
     if (current_exception_is_panic()) {
         // The hook wrote the report into this thread's capture when one was set; without this,
         // the report and everything the thread printed would be lost with the process.
-        if (const OutputCapture capture = set_output_capture(nullptr)) {
-            std::lock_guard lock(stdout_mutex());
-            (void)write_stdout(capture->contents());
+        if (OutputCapture capture = set_output_capture(nullptr)) {
+            {
+                std::lock_guard lock(stdout_mutex());
+                (void)write_stdout(capture->contents());
+            }
+            keep_capture_for_crash(std::move(capture));
         }
         abort_with(
             "fatal runtime error: a panic reached a function that cannot unwind, aborting\n");
@@ -49,6 +54,9 @@ bool current_exception_is_panic() {
 
 void abort_with(std::string_view message) {
     note_runtime_abort();
+    // What the threads printed and still hold would be lost with the process.
+    flush_every_threads_held_output();
+    note_abort_message(message);
     {
         std::lock_guard lock(stderr_mutex());
         (void)write_stderr(message);

@@ -60,7 +60,7 @@ void write_report_without_allocating(const PanicInfo& info) {
         } catch (const std::bad_alloc&) {
         }
     }
-    (void)write_all(2, report);
+    (void)write_stderr(report);
 }
 
 void write_report(const PanicInfo& info) {
@@ -90,7 +90,7 @@ void write_report(const PanicInfo& info) {
     if (const OutputCapture capture = output_capture()) {
         capture->append(report);
     } else {
-        (void)write_all(2, report);
+        (void)write_stderr(report);
     }
 }
 

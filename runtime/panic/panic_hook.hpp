@@ -23,4 +23,13 @@ void set_hook(PanicHook hook);
 PanicHook take_hook();
 void default_hook(const PanicInfo& info);
 
+namespace detail {
+// Asked first about every panic, on the panicking thread: true when it took the report over
+// (`report` writes it through the hook in force), false to let the hook report it as usual. The
+// runtime's checks set it to send the report of a thread that outlived its test, whose capture
+// nobody reads any more, to standard error. Set once, before the first test starts.
+using PanicReportOverride = bool (*)(void (*report)(const PanicInfo&), const PanicInfo& info);
+void set_panic_report_override(PanicReportOverride take_over);
+}  // namespace detail
+
 }  // namespace kestro::runtime

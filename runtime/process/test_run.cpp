@@ -13,16 +13,36 @@
 #include <string_view>
 
 #include "runtime/io/capture.hpp"
+#include "runtime/io/held_output.hpp"
+#include "runtime/panic/crash_hook.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/thread.hpp"
+#include "runtime/threads/thread_local_slot.hpp"
 
 namespace kestro::runtime {
 
 namespace {
 
 constinit thread_local bool test_thread = false;
+constinit thread_local std::uint64_t test_tag = 0;
 std::atomic<bool> exit_guard{false};
+
+// The output buffer of the test the thread runs for, kept alive by the slot; the plain pointer
+// is what the exit() check reads.
+struct TestOutputTag {};
+using TestOutput = detail::ThreadLocalSlot<OutputCapture, TestOutputTag>;
+constinit thread_local CaptureBuffer* test_output_raw = nullptr;
+
+OutputCapture exchange_test_output(OutputCapture output) {
+    test_output_raw = output.get();
+    TestOutput::get().swap(output);
+    return output;
+}
+
+bool test_abandoned() {
+    return test_output_raw != nullptr && test_output_raw->abandoned();
+}
 
 // The dispositions of SIGFPE, SIGILL and SIGABRT before ours; SIGSEGV and SIGBUS belong to the
 // stack-overflow handler, which calls the report itself.
@@ -43,6 +63,7 @@ struct sigaction* previous_of(int signal_number) {
 
 void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
     detail::report_fatal_signal(signal_number, info, context);
+    detail::run_crash_hook(signal_number, info->si_addr);
     run_end_hooks();
     sigaction(signal_number, previous_of(signal_number), nullptr);
     // A fault comes again when the instruction runs again; a raised signal must be sent again.
@@ -53,7 +74,7 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
 
 // Runs before every handler registered earlier (they run in reverse order), and sees the status.
 void on_exit_during_run(int status, void*) {
-    if (const OutputCapture capture = output_capture(); capture && capture->abandoned()) {
+    if (test_abandoned()) {
         for (;;) {
             pause();
         }
@@ -68,6 +89,8 @@ void on_exit_during_run(int status, void*) {
     line.append(") called exit(");
     line.append(std::to_string(status));
     line.append(") during the test run\n");
+    // What the threads printed goes out before the process ends without flushing anything.
+    flush_every_threads_held_output();
     (void)write_stderr(line);
     run_end_hooks();
     _exit(101);
@@ -95,7 +118,12 @@ void install_once() {
             if (!test_thread) {
                 return nullptr;
             }
-            return [] { test_thread = true; };
+            OutputCapture output = test_output_raw != nullptr ? TestOutput::get() : nullptr;
+            return [tag = test_tag, output = std::move(output)] {
+                test_thread = true;
+                test_tag = tag;
+                (void)exchange_test_output(output);
+            };
         });
     });
 }
@@ -105,6 +133,9 @@ void install_once() {
 namespace detail {
 bool on_test_thread() {
     return test_thread;
+}
+std::uint64_t current_test_tag() {
+    return test_tag;
 }
 }  // namespace detail
 
@@ -130,12 +161,18 @@ TestRunGuard::~TestRunGuard() {
     detail::set_test_run_in_progress(false);
 }
 
-TestThreadScope::TestThreadScope() : previous_(test_thread) {
+TestThreadScope::TestThreadScope(OutputCapture test_output, std::uint64_t tag)
+    : previous_(test_thread),
+      previous_tag_(test_tag),
+      previous_output_(exchange_test_output(std::move(test_output))) {
     test_thread = true;
+    test_tag = tag;
 }
 
 TestThreadScope::~TestThreadScope() {
     test_thread = previous_;
+    test_tag = previous_tag_;
+    (void)exchange_test_output(std::move(previous_output_));
 }
 
 }  // namespace kestro::runtime

@@ -16,10 +16,15 @@
 //     "error: thread '{name}' ({OS thread id}) called exit({status}) during the test run\n"
 //   on standard error: a test cannot end the run with a status that hides its failures.
 //   The runner's own ways of ending (_exit after the run) are not affected.
-// - exit() from a thread whose test was abandoned (its capture abandoned: timed out, stopped)
-//   never returns and ends nothing: the thread waits there for the process to end, so that a
-//   test the run gave up on cannot change the status or the reports.
+// - exit() from a thread whose test was abandoned (the test's output buffer abandoned: timed
+//   out, stopped), captured or not, never returns and ends nothing: the thread waits there for
+//   the process to end, so that a test the run gave up on cannot change the status or the
+//   reports.
 #pragma once
+
+#include <cstdint>
+
+#include "runtime/io/capture.hpp"
 
 namespace kestro::runtime {
 
@@ -38,16 +43,22 @@ class TestRunGuard {
     TestRunGuard& operator=(const TestRunGuard&) = delete;
 };
 
-// Marks the calling thread as running a test while alive (and restores the mark it had).
+// Marks the calling thread as running a test while alive (and restores the mark it had), with
+// the buffer of the test's output, which the run abandons when it gives up on the test: the
+// mark tells so even when the output is not captured into it. The tag (0: none) tells the
+// crash hook (crash_hook.hpp) which test a crashing thread ran. Threads the test starts through
+// spawn inherit all three.
 class TestThreadScope {
   public:
-    TestThreadScope();
+    explicit TestThreadScope(OutputCapture test_output = nullptr, std::uint64_t tag = 0);
     ~TestThreadScope();
     TestThreadScope(const TestThreadScope&) = delete;
     TestThreadScope& operator=(const TestThreadScope&) = delete;
 
   private:
     bool previous_;
+    std::uint64_t previous_tag_;
+    OutputCapture previous_output_;
 };
 
 }  // namespace kestro::runtime

@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/panic/crash_hook.hpp"
 #include "runtime/panic/fatal_signal.hpp"
 #include "runtime/panic/signal_text.hpp"
 #include "runtime/process/end_hooks.hpp"
@@ -73,6 +74,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if ((guard.low <= address && address < guard.high) || near_stack_pointer(address, context)) {
         detail::note_runtime_abort();
+        detail::note_abort_message("fatal runtime error: stack overflow, aborting");
         detail::SignalText text(2);
         text.add("\nthread '");
         const detail::SignalSafeName name = detail::signal_safe_thread_name();
@@ -85,6 +87,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
         std::abort();
     }
     detail::report_fatal_signal(signal_number, info, context);
+    detail::run_crash_hook(signal_number, info->si_addr);
     run_end_hooks();
     sigaction(signal_number, signal_number == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
     // A fault returns to the faulting instruction, which faults again under the disposition put

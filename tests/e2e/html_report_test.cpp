@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -354,6 +355,46 @@ TEST_F(HtmlReport, InterruptedRunIsFinishedWithTheRunningTestFailed) {
               std::string::npos)
         << failure;
     EXPECT_EQ(timeline_bars(dom).size(), 2U);
+}
+
+// A crash of the run still leaves a page that loads: the tests that ended, the crashing test
+// failed with the crash text and its output, and the crash itself.
+TEST_F(HtmlReport, CrashedRunShowsTheEndedTestsAndTheCrash) {
+    const struct {
+        const char* kind;
+        int signal;
+        const char* text;
+    } cases[] = {
+        {"abort", SIGABRT, "crashed: signal 6 (SIGABRT)"},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers take SIGSEGV themselves.
+        {"segv", SIGSEGV, "crashed: signal 11 (SIGSEGV) at address 0x0"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const ProcessResult r = run_executable(
+            "crashing_run_fixture", {"--test-threads", "1"},
+            {std::string("CRASH_BED_KIND=") + c.kind, "KESTRO_TEST_REPORT=html:" + page()});
+        EXPECT_EQ(r.signal, c.signal) << r.err;
+        const std::string dom = load();
+        EXPECT_EQ(
+            page_summary(dom).counts,
+            (std::map<std::string, int>{
+                {"passed", 1}, {"failed", 2}, {"ignored", 1}, {"measured", 0}, {"filtered", 0}}));
+        std::vector<std::string> names;
+        for (const TableRow& row : table_rows(dom)) {
+            names.push_back(row.name + " " + std::to_string(row.outcome));
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a::passes 0", "b::fails 1", "c::ignored 2",
+                                                   "d::crashes 1"}));
+        const std::string crashed = details_of(dom, "d::crashes");
+        EXPECT_NE(crashed.find(c.text), std::string::npos) << crashed;
+        EXPECT_NE(crashed.find("before the crash &lt;&amp;&gt;"), std::string::npos) << crashed;
+        EXPECT_NE(details_of(dom, "b::fails").find("failing &lt;output&gt;"), std::string::npos);
+        EXPECT_NE(dom.find("id=\"crashed\""), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -133,26 +133,32 @@ TEST(ReportFilePaths, LongestNamesAreTaken) {
 }
 
 // Endings that skip every destructor: a refused start after the files were opened, an exit() in
-// a test, a crash. The report is not there, and neither is its temporary file.
+// a test, a crash. No temporary file is left; the reports are there only when a crash finished
+// them.
 TEST(ReportFilePaths, NoTemporaryFileOutlivesAnEnding) {
+    const std::vector<std::string> none;
+    const std::vector<std::string> finished{"r.json", "r.xml"};
     const struct {
         const char* label;
         const char* executable;
         std::vector<std::string> args;
         std::vector<std::string> env;
+        const std::vector<std::string>& left;
     } cases[] = {
         {"premature-exit file in a missing folder",
          "ending_fixture",
          passes,
-         {"TEST_PREMATURE_EXIT_FILE=/nonexistent/folder/file"}},
-        {"global set-up that throws", "toolkit_fixture", {}, {"TOOLKIT_FAIL=set-up"}},
-        {"exit() in a test", "crash_fixture", {"--exact", "exits::zero"}, {}},
-        {"a segfault", "crash_fixture", {"--exact", "crash::null_dereference"}, {}},
-        {"an abort", "crash_fixture", {"--exact", "crash::abort"}, {}},
+         {"TEST_PREMATURE_EXIT_FILE=/nonexistent/folder/file"},
+         none},
+        {"global set-up that throws", "toolkit_fixture", {}, {"TOOLKIT_FAIL=set-up"}, none},
+        {"exit() in a test", "crash_fixture", {"--exact", "exits::zero"}, {}, none},
+        {"a segfault", "crash_fixture", {"--exact", "crash::null_dereference"}, {}, finished},
+        {"an abort", "crash_fixture", {"--exact", "crash::abort"}, {}, finished},
         {"a panic that cannot unwind",
          "crash_fixture",
          {"--exact", "crash::panic_through_noexcept"},
-         {}},
+         {},
+         finished},
     };
     for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -167,7 +173,7 @@ TEST(ReportFilePaths, NoTemporaryFileOutlivesAnEnding) {
         env.push_back("KESTRO_TEST_REPORT=json:" + (folder / "r.json").string());
         const ProcessResult r = run_executable(c.executable, c.args, env);
         EXPECT_NE(r.exit_status, 0) << c.label;
-        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{}) << c.label;
+        EXPECT_EQ(folder_entries(folder), c.left) << c.label;
     }
 }
 

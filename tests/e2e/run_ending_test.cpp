@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,20 +63,40 @@ TEST(ExitOutsideTheBodies, IsolatedSetUpFailsItsTest) {
 }
 
 // The abandoned test calls exit(0) while the global tear-down runs: it waits there, and the
-// run ends as its reports say.
+// run ends as its reports say, the premature-exit file removed. Without capture no capture can
+// tell that the test was abandoned.
 TEST(AbandonedTest, ExitDuringTheTearDownChangesNothing) {
-    const std::string report =
-        ::testing::TempDir() + "/abandoned_exit_" + std::to_string(::getpid()) + ".xml";
-    const ProcessResult r = run_executable(
-        "ending_fixture", {"--exact", "abandoned::exits_in_tear_down", "passes"},
-        {"KESTRO_TEST_TIMEOUT=1", "ENDING_SLOW_TEAR_DOWN=1", "KESTRO_TEST_REPORT=junit:" + report});
-    EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << r.out;
-    const std::string junit = read_file(report);
-    EXPECT_NE(junit.find("<failure message=\"timed out after 1s\""), std::string::npos) << junit;
-    EXPECT_NE(junit.find("</testsuites>"), std::string::npos) << junit;
-    std::remove(report.c_str());
+    const struct {
+        const char* label;
+        std::vector<std::string> extra_args;
+    } cases[] = {
+        {"captured", {}},
+        {"not captured", {"--nocapture"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string base =
+            ::testing::TempDir() + "/abandoned_exit_" + std::to_string(::getpid());
+        const std::string report = base + ".xml";
+        const std::string marker = base + ".premature";
+        std::vector<std::string> args{"--exact", "abandoned::exits_in_tear_down", "passes"};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        const ProcessResult r = run_executable(
+            "ending_fixture", args,
+            {"KESTRO_TEST_TIMEOUT=1", "ENDING_SLOW_TEAR_DOWN=1",
+             "KESTRO_TEST_REPORT=junit:" + report, "TEST_PREMATURE_EXIT_FILE=" + marker});
+        EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos)
+            << r.out;
+        const std::string junit = read_file(report);
+        EXPECT_NE(junit.find("<failure message=\"timed out after 1s\""), std::string::npos)
+            << junit;
+        EXPECT_NE(junit.find("</testsuites>"), std::string::npos) << junit;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        std::remove(report.c_str());
+        std::remove(marker.c_str());
+    }
 }
 
 // A test that times out holding a lock of stdio for ever: the run still ends, as reported.
@@ -175,10 +196,105 @@ TEST(LateCheck, FailedCheckAfterItsTestEndedFailsTheRun) {
     EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
     EXPECT_NE(r.out.find("test result: ok. 2 passed; 0 failed;"), std::string::npos) << r.out;
     EXPECT_EQ(normalize_between(r.err, "' (", ") check failed", "N"),
-              "\nthread 'left running' (N) check failed at tests/fault/ending_fixture.cpp:136:9:\n"
+              "\nthread 'left running' (N) check failed at tests/fault/ending_fixture.cpp:148:9:\n"
               "assertion `left == right` failed\n  left: 2\n right: 3\n"
               "error: the check above failed after its test `late::check_after_the_end` had "
               "ended\n");
+}
+
+// A thread the test left running fails while the tear-down runs, after the test ended: by a
+// fatal check, a panic or an exception that ends it, or (in the test's own process, which the
+// run sees only through what the process reports) a non-fatal check. In a shared process the
+// test stays passed, standard error tells why the run fails, and the run fails; in the test's
+// own process the test fails, with that text in its output.
+TEST(LateFailure, ThreadThatOutlivedItsTestFailsTheRun) {
+    const std::string check_failed = "assertion `left == right` failed\n  left: 2\n right: 3\n";
+    const std::string hint =
+        "note: run with `KESTRO_BACKTRACE=1` environment variable to display a backtrace\n";
+    const std::string panicked =
+        "error: the thread above panicked after its test `late::leaves_a_failing_thread` had "
+        "ended\n";
+    const struct {
+        const char* failure;
+        std::string report;
+    } failures[] = {
+        {"expect",
+         "\nthread 'left running' (N) check failed at tests/fault/ending_fixture.cpp:L:C:\n" +
+             check_failed +
+             "error: the check above failed after its test `late::leaves_a_failing_thread` had "
+             "ended\n"},
+        {"assert", "\nthread 'left running' (N) panicked at tests/fault/ending_fixture.cpp:L:C:\n" +
+                       check_failed + hint + panicked},
+        {"panic",
+         "\nthread 'left running' (N) panicked at tests/fault/ending_fixture.cpp:L:C:\na late "
+         "panic\n" +
+             hint + panicked},
+        {"throw",
+         "\nthread 'left running' (N) panicked at runtime/threads/thread.cpp:L:C:\nuncaught "
+         "exception of type std::runtime_error: a late exception\n" +
+             hint + panicked},
+    };
+    const auto normalized = [](const std::string& text) {
+        static const std::regex position(R"re(( at [^\s:]+\.cpp):[0-9]+:[0-9]+:)re");
+        return std::regex_replace(normalize_between(text, "' (", ") ", "N"), position, "$1:L:C:");
+    };
+    const std::string own_process_note =
+        "note: a thread this test started failed after the test had ended\n";
+    for (const auto& f : failures) {
+        for (const bool isolated : {false, true}) {
+            // A shared process has always reported a late non-fatal check.
+            if (!isolated && std::string_view(f.failure) == "expect") {
+                continue;
+            }
+            for (const bool captured : {true, false}) {
+                SCOPED_TRACE(std::string(f.failure) + (isolated ? ", own process" : "") +
+                             (captured ? "" : ", not captured"));
+                std::vector<std::string> args{"--exact", "late::leaves_a_failing_thread"};
+                if (!captured) {
+                    args.emplace_back("--nocapture");
+                }
+                std::vector<std::string> env{std::string("ENDING_LATE_FAILURE=") + f.failure};
+                if (isolated) {
+                    env.emplace_back("KESTRO_TEST_ISOLATION=process");
+                }
+                const ProcessResult r = run_executable("ending_fixture", args, env);
+                EXPECT_EQ(r.exit_status, 101) << r.out << r.err;
+                if (!isolated) {
+                    EXPECT_NE(r.out.find("test result: ok. 1 passed; 0 failed;"), std::string::npos)
+                        << r.out;
+                    EXPECT_EQ(normalized(r.err), f.report);
+                    continue;
+                }
+                EXPECT_NE(r.out.find("test late::leaves_a_failing_thread ... FAILED\n"),
+                          std::string::npos)
+                    << r.out;
+                const std::string section = "---- late::leaves_a_failing_thread stdout ----\n";
+                if (captured) {
+                    EXPECT_NE(normalized(r.out).find(section + f.report + own_process_note),
+                              std::string::npos)
+                        << r.out;
+                    EXPECT_EQ(r.err, "");
+                } else {
+                    EXPECT_NE(r.out.find(section + own_process_note), std::string::npos) << r.out;
+                    EXPECT_EQ(normalized(r.err), f.report);
+                }
+            }
+        }
+    }
+}
+
+// The thread fails while the process ends, once the run has told its outcome: that failure is
+// dropped, so that standard error never tells of a failure that the status does not.
+TEST(LateFailure, AfterTheOutcomeWasToldIsNotReported) {
+    for (const char* failure : {"expect", "panic"}) {
+        SCOPED_TRACE(failure);
+        const ProcessResult r = run_executable(
+            "ending_fixture", {"--exact", "late::leaves_a_failing_thread"},
+            {std::string("ENDING_LATE_FAILURE=") + failure, "ENDING_LATE_AT_EXIT=1"});
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("test result: ok. 1 passed; 0 failed;"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(StdioCapture, LandsInTheTestsOutputInOrderWithIostreamsAndSpawnedThreads) {
                   "    stdio::every_call\n"
                   "    stdio::from_a_spawned_thread\n"
                   "\n"
-                  "test result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 27 filtered "
+                  "test result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 28 filtered "
                   "out; finished in 0.00s\n"
                   "\n");
 }
@@ -107,7 +107,7 @@ TEST(StdioCapture, JsonLinesHoldTheOutputAndStayOneObjectEach) {
               "tests/fault/crash_fixture.cpp:L:C:\\nafter stdio\\nnote: run with "
               "`KESTRO_BACKTRACE=1` environment variable to display a backtrace\\n\" }\n"
               "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, "
-              "\"ignored\": 0, \"measured\": 0, \"filtered_out\": 29, \"exec_time\": T }\n");
+              "\"ignored\": 0, \"measured\": 0, \"filtered_out\": 30, \"exec_time\": T }\n");
     const ProcessResult types = run_tool({"/usr/bin/jq", "-c", "type"}, r.out);
     EXPECT_EQ(types.exit_status, 0) << types.err;
     EXPECT_EQ(types.out, "\"object\"\n\"object\"\n\"object\"\n\"object\"\n");

@@ -1,6 +1,7 @@
 // Test cases that do what C++ code can do to a run besides panicking: print through stdio,
 // crash with a fatal signal, end the process with exit(). Each crash or exit case is run on
 // its own by the end-to-end tests (with --exact), since it ends the process.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -146,6 +147,18 @@ KESTRO_TEST(in_a_foreign_thread) {
 KESTRO_TEST(panic_through_noexcept) {
     std::puts("before the panic");
     panics_through_noexcept();
+}
+// A copy of the process made by fork() that crashes: the parent's run, and its report files,
+// go on.
+KESTRO_TEST(in_a_forked_child) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::abort();  // not a fault: the sanitizers would take that and exit instead
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSIGNALED(status)) {
+        kestro::runtime::panic_static("the child did not crash");
+    }
 }
 }  // namespace crash
 

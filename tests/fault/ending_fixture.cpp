@@ -4,12 +4,15 @@
 // the run finishes: exit(0) once the global tear-down runs, or hold a lock of stdio for ever.
 // late::…: runs that are still busy after their last test ended, for a signal to arrive then;
 // ENDING_SLOW_SET_UP makes the global set-up wait for one. Each busy moment is announced on
-// standard output, written past the capture.
+// standard output, written past the capture. late::leaves_a_failing_thread leaves a thread that
+// fails once the global tear-down runs, as ENDING_LATE_FAILURE says: "expect", "assert",
+// "panic" or "throw".
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,9 @@ bool exits_in(std::string_view where) {
 }
 
 std::atomic<bool> tearing_down{false};
+
+// Set while a thread left running by late::leaves_a_failing_thread has yet to fail and end.
+std::atomic<bool> late_thread_running{false};
 
 // Straight to descriptor 1, so that the moment shows on the console whatever captures.
 void announce(std::string_view line) {
@@ -52,6 +58,12 @@ KESTRO_GLOBAL_TEARDOWN(tear_down) {
     // Time for an abandoned body to act while the tear-down still runs.
     if (std::getenv("ENDING_SLOW_TEAR_DOWN") != nullptr) {
         usleep(500 * 1000);
+    }
+    // The run (or the test's own process) goes on until the thread left running has failed,
+    // unless it is to fail only once the process ends.
+    const bool late_at_exit = std::getenv("ENDING_LATE_AT_EXIT") != nullptr;
+    for (int i = 0; i < 500 && !late_at_exit && late_thread_running.load(); ++i) {
+        usleep(10 * 1000);
     }
 }
 
@@ -146,6 +158,52 @@ KESTRO_TEST(waits_for_the_late_check) {
     for (int i = 0; i < 100 && !late_check_done.load(); ++i) {
         usleep(10 * 1000);
     }
+}
+
+void fail_as_asked(std::string_view how) {
+    if (how == "expect") {
+        KESTRO_EXPECT_EQ(1 + 1, 3);
+    } else if (how == "assert") {
+        KESTRO_ASSERT_EQ(1 + 1, 3);
+    } else if (how == "panic") {
+        kestro::runtime::panic_static("a late panic");
+    } else if (how == "throw") {
+        throw std::runtime_error("a late exception");
+    }
+}
+
+// With ENDING_LATE_AT_EXIT the thread fails only once the process ends, after the run told its
+// outcome: this object's destructor starts it and waits for it.
+std::atomic<bool> exiting{false};
+struct WaitsAtExit {
+    ~WaitsAtExit() {
+        exiting.store(true);
+        for (int i = 0; i < 500 && late_thread_running.load(); ++i) {
+            usleep(10 * 1000);
+        }
+    }
+} waits_at_exit;
+
+// The thread fails once the test has ended in every run: when the tear-down, which runs after
+// the test in its own process too, has begun. It is seen as ended only after it has gone.
+KESTRO_TEST(leaves_a_failing_thread) {
+    const char* how = std::getenv("ENDING_LATE_FAILURE");
+    const std::atomic<bool>& moment =
+        std::getenv("ENDING_LATE_AT_EXIT") != nullptr ? exiting : tearing_down;
+    late_thread_running.store(true);
+    auto thread = kestro::runtime::spawn(
+        "left running", 0,
+        [how = std::string(how != nullptr ? how : ""), &moment] {
+            while (!moment.load()) {
+                usleep(10 * 1000);
+            }
+            fail_as_asked(how);
+        },
+        [](bool) { late_thread_running.store(false); });
+    if (!thread) {
+        kestro::runtime::panic_static("no thread");
+    }
+    thread->detach();
 }
 
 }  // namespace late

@@ -164,7 +164,7 @@ ProcessResult run_process(const ProcessSpec& process) {
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     }
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, process.stderr_into_stdout ? 1 : err_pipe[1], 2);
     if (process.cwd) {
         posix_spawn_file_actions_addchdir_np(&actions, process.cwd->c_str());
     }

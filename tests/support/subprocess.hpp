@@ -29,6 +29,9 @@ struct ProcessSpec {
     // Standard output is the slave side of a new pseudo-terminal (raw mode, so no line-feed
     // translation); `out` holds what arrived on the master side.
     bool stdout_terminal = false;
+    // Standard error is the same pipe as standard output, so `out` shows how the two
+    // interleave as a reader of both sees them; `err` stays empty.
+    bool stderr_into_stdout = false;
     // Bytes for standard input (closed after them); /dev/null when empty.
     std::string input;
 };

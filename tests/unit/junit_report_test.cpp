@@ -245,8 +245,11 @@ TEST_F(JunitReportTest, AWriteErrorStopsTheDocument) {
     const auto result = report_.on_run_finish(tally_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, runtime::IoErrorKind::BrokenPipe);
+    // <testsuites>, <testsuite ...>, then the result's element, whose write failed.
     ASSERT_EQ(writes_.size(), 3u);
-    EXPECT_EQ(writes_.back(), R"(<testcase classname="a" name="b" time="0">)");
+    EXPECT_EQ(writes_.back(),
+              R"(<testcase classname="a" name="b" time="0"><failure type="assert"/>)"
+              R"(<system-out><![CDATA[output]]></system-out></testcase>)");
 }
 
 TEST_F(JunitReportTest, ListModeOperationsWriteNothing) {
