@@ -1,9 +1,7 @@
 // Starting a test case in a child process: two pipes (output, outcome), a request to the fork
-// server, and a watcher thread that reads both pipes without blocking the run loop and sends the
-// one completion. The process groups of running children are listed where an interrupt can
-// reach them.
+// server, and the reading of both pipes (process_reader.hpp) whose end makes the one completion.
+// The process groups of running children are listed where an interrupt can reach them.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,8 @@
 #include "runner/engine/crash_verdict.hpp"
 #include "runner/engine/fork_server.hpp"
 #include "runner/engine/placement.hpp"
+#include "runner/engine/process_reader.hpp"
+#include "runtime/threads/thread.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -87,131 +87,78 @@ std::string ended_message(int status) {
            " before reporting an outcome";
 }
 
-// What the watcher and the run loop share.
+// What the reading and the run loop's stop share.
 struct Child {
     pid_t group = 0;
     std::size_t slot = group_slots;
+    // What the parent keeps of the child's output: bounded, and dropped from the stop on.
+    std::shared_ptr<KeptOutput> output = std::make_shared<KeptOutput>();
     std::mutex mutex;
     std::condition_variable done_changed;
-    std::string output;
-    bool done = false;  // the watcher has read all it will read
+    bool done = false;  // the reading has ended
     std::atomic<bool> ended{false};
 
-    void append(std::string_view bytes) {
-        std::lock_guard lock(mutex);
-        output.append(bytes);
-    }
+    std::string contents() const { return output->bytes.contents(); }
 };
 
-// Once the server told how the test's process ended, what it left behind has been killed; its
-// output is read until the pipe ends, but not waited for beyond this.
-constexpr int drain_ms = 1000;
-// How long the server may take to tell how the test's process ended, once it has ended.
-constexpr int status_timeout_ms = 5000;
+// Ends `server` away from the reading thread, which must not wait for it.
+void retire_in_background(pid_t server) {
+    auto retired = runtime::spawn("retiring server", 0, [server] { fork_server().retire(server); });
+    if (retired) {
+        retired->detach();
+    } else {
+        fork_server().retire(server);
+    }
+}
 
-constexpr std::string_view server_gone_message =
-    "the fork server ended while this test was running";
-constexpr std::string_view server_silent_message =
-    "the fork server did not tell how the test process ended";
-
-struct Watcher {
+// Turns the end of a reading into the test case's one completion.
+struct Completer {
     std::shared_ptr<Child> child;
-    int outcome_fd;
-    int output_fd;   // -1 without capture
-    int process_fd;  // readable once the test's process ended; -1 when the kernel has none
     pid_t server;
     std::size_t id;
     TestCase test_case;
     std::optional<TimingOptions> timing;
+    std::optional<TestTimeout> timeout;
     CompletionSender sender;
     Clock::time_point started;
 
-    void operator()() {
-        std::string records;
-        const std::optional<std::string_view> lost = read_pipes(records);
-        close(outcome_fd);
-        if (output_fd >= 0) {
-            close(output_fd);
-        }
-        if (process_fd >= 0) {
-            close(process_fd);
-        }
-        const Clock::time_point ended = Clock::now();
+    // On the reading thread, or on the loop's thread when the reading ran there (`inline_`).
+    void operator()(ReadingEnd end, bool timed_out = false, bool inline_ = false) {
         child->ended.store(true);
         remove_group(child->slot);
-        std::string output;
         {
             std::lock_guard lock(child->mutex);
             child->done = true;
-            output = child->output;
         }
         child->done_changed.notify_all();
-        sender.send(completion(wire::decode_records(records, child->group), lost, ended,
-                               std::move(output)));
-    }
-
-    // Until the server's note of how the test's process ended is in, then the rest of the output
-    // (bounded). Nothing when the note came; else why it never will. Descendants the test left
-    // may hold both pipes open: only the note ends the test.
-    std::optional<std::string_view> read_pipes(std::string& records) {
-        bool outcome_open = true;
-        bool output_open = output_fd >= 0;
-        bool decided = false;
-        std::optional<Clock::time_point> deadline;
-        char buffer[64 * 1024];
-        for (;;) {
-            if (!decided && wire::decode_records(records, child->group).wait_status) {
-                decided = true;
-                deadline = Clock::now() + std::chrono::milliseconds(drain_ms);
-            }
-            if (decided && !output_open) {
-                return std::nullopt;
-            }
-            if (!decided && !outcome_open) {
-                // Every writer is gone, the server with them.
-                return server_gone_message;
-            }
-            int timeout = -1;
-            if (deadline) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-                if (left.count() <= 0) {
-                    if (decided) {
-                        return std::nullopt;
-                    }
-                    fork_server().retire(server);
-                    return server_silent_message;
-                }
-                timeout = static_cast<int>(left.count());
-            }
-            pollfd fds[3] = {{outcome_open ? outcome_fd : -1, POLLIN, 0},
-                             {output_open ? output_fd : -1, POLLIN, 0},
-                             {!deadline ? process_fd : -1, POLLIN, 0}};
-            const int ready = poll(fds, 3, timeout);
-            if (ready <= 0) {
-                continue;
-            }
-            if (fds[2].revents != 0) {
-                // The test's process ended: the server's note is due.
-                deadline = Clock::now() + std::chrono::milliseconds(status_timeout_ms);
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].revents == 0) {
-                    continue;
-                }
-                const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-                if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-                    continue;
-                }
-                if (got <= 0) {
-                    (i == 0 ? outcome_open : output_open) = false;
-                } else if (i == 0) {
-                    records.append(buffer, static_cast<std::size_t>(got));
-                } else {
-                    child->append(std::string_view(buffer, static_cast<std::size_t>(got)));
-                }
+        if (end.lost == server_silent_message) {
+            if (inline_) {
+                fork_server().retire(server);
+            } else {
+                retire_in_background(server);
             }
         }
+        if (timed_out) {
+            child->output->closed.store(true, std::memory_order_release);
+            sender.send(timed_out_completion(end.ended));
+            return;
+        }
+        wire::OutcomeRecords records = wire::decode_records(end.records, child->group);
+        if (end.reaped_status) {
+            records.wait_status = end.reaped_status;
+        }
+        sender.send(completion(records, end.lost, end.ended, child->contents()));
+    }
+
+    // Read on the loop's thread, the test was stopped at its limit as the loop would have.
+    TestCompletion timed_out_completion(Clock::time_point ended) const {
+        std::optional<Duration> exec_time;
+        if (timing) {
+            exec_time = std::chrono::duration_cast<Duration>(ended - started);
+        }
+        return TestCompletion{
+            id,        test_case,         outcome::FailedWithMessage{timed_out_message(*timeout)},
+            exec_time, child->contents(), TestSpan{0, started, ended}};
     }
 
     TestCompletion completion(const wire::OutcomeRecords& records,
@@ -334,26 +281,44 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
     child->group = pid;
     child->slot = add_group(pid);
 
-    std::string thread_name = test_case.name.text;
-    Watcher watcher{
-        child, outcome_pipe[0],      output_pipe[0], open_pidfd(pid),   started_child->server,
-        id,    std::move(test_case), options.timing, std::move(sender), started};
     StartedTest result;
     result.stop = [child] {
         if (!child->ended.load()) {
             killpg(child->group, SIGKILL);
         }
-        std::unique_lock lock(child->mutex);
-        child->done_changed.wait_for(lock, std::chrono::milliseconds(2 * drain_ms),
-                                     [&] { return child->done; });
-        return child->output;
+        {
+            std::unique_lock lock(child->mutex);
+            child->done_changed.wait_for(lock, std::chrono::milliseconds(2 * drain_ms),
+                                         [&] { return child->done; });
+        }
+        // Whatever it still prints is dropped.
+        child->output->closed.store(true, std::memory_order_release);
+        return child->contents();
     };
-    auto spawned = runtime::spawn(std::move(thread_name), 0, watcher);
-    if (spawned) {
-        result.thread = std::move(*spawned);
-    } else {
-        watcher();
+    auto reading = std::make_unique<ProcessReading>(
+        TestProcess{pid, started_child->server, outcome_pipe[0], output_pipe[0], open_pidfd(pid)},
+        child->output);
+    Completer complete{child,
+                       started_child->server,
+                       id,
+                       std::move(test_case),
+                       options.timing,
+                       options.test_timeout,
+                       std::move(sender),
+                       started};
+    if (read_in_background(reading,
+                           [complete](ReadingEnd end) mutable { complete(std::move(end)); })) {
+        return result;
     }
+    // No thread to read on: the reading holds the loop, so it enforces the time limit itself.
+    std::optional<Clock::time_point> limit;
+    if (options.test_timeout && options.test_timeout->limit < Clock::time_point::max() - started) {
+        limit = started + std::chrono::duration_cast<Clock::duration>(options.test_timeout->limit);
+    }
+    bool timed_out = false;
+    ReadingEnd end = read_here(*reading, limit, timed_out);
+    reading.reset();
+    complete(std::move(end), timed_out, true);
     return result;
 }
 

@@ -198,6 +198,44 @@ TEST(FaultInjection, NoThreadForATestWithATimeLimitFailsItWithoutRunningIt) {
     EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << r.out;
 }
 
+// Isolated, a test's process needs no thread of this one, but reading its pipes does: without a
+// thread to read on, the loop's thread reads them itself and enforces the time limit as it does,
+// so a test that never ends is stopped at its limit and the others run as usual.
+TEST(FaultInjection, NoThreadToReadAnIsolatedTestStillEnforcesItsTimeLimit) {
+    const struct {
+        const char* label;
+        std::vector<std::string> env;
+        std::vector<std::string> tests;
+        std::vector<std::string> expected;
+        int exit_status;
+    } cases[] = {
+        {"a time limit",
+         {"KESTRO_TEST_TIMEOUT=1"},
+         {"abandoned::holds_stdout", "fails", "passes"},
+         {"test abandoned::holds_stdout ... FAILED\n", "test passes ... ok\n",
+          "---- abandoned::holds_stdout stdout ----\nnote: timed out after 1s\n",
+          "---- fails stdout ----\n", "test result: FAILED. 1 passed; 2 failed;"},
+         101},
+        {"no time limit", {}, {"passes"}, {"test result: ok. 1 passed; 0 failed;"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Faults faults;
+        faults.refuse_threads_errno = EAGAIN;
+        std::vector<std::string> env = clean_environment();
+        env.emplace_back("KESTRO_TEST_ISOLATION=process");
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        std::vector<std::string> args{"--exact"};
+        args.insert(args.end(), c.tests.begin(), c.tests.end());
+        const ProcessResult r = run_with_faults(fixture_args("ending_fixture", args), env, faults);
+        EXPECT_EQ(r.exit_status, c.exit_status) << r.signal << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string& expected : c.expected) {
+            EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+        }
+    }
+}
+
 TEST(FaultInjection, ThreadCreationRefusedOtherwisePanicsTheInitialThread) {
     Faults faults;
     faults.refuse_threads_errno = EPERM;

@@ -96,23 +96,42 @@ TEST_F(IsolationEscapes, EscapedDescendantsNeitherHoldTheRunNorOutliveIt) {
     }
 }
 
-// A test that stops or kills the fork server fails alone; the next test gets a fresh server.
+// A test that stops or kills the fork server fails alone; the next test gets a fresh server. The
+// tests beside it that ended while their server was stopped, and whose ends it never told, are
+// decided by their own wait status, taken by the run once the dead server's processes came to it.
 TEST_F(IsolationEscapes, AStoppedOrKilledServerIsReplacedAndOnlyItsTestFails) {
     const struct {
         std::string test;
         std::string note;
+        std::string threads;
+        std::vector<std::string> others;
     } cases[] = {
-        {"server::stopped_by_its_test", "the fork server did not tell how the test process ended"},
-        {"server::killed_by_its_test", "the fork server ended while this test was running"},
+        {"server::stopped_by_its_test",
+         "the fork server did not tell how the test process ended",
+         "1",
+         {"server::z_then_one_more", "escapes::exec_silent"}},
+        {"server::killed_by_its_test",
+         "the fork server ended while this test was running",
+         "1",
+         {"server::z_then_one_more", "escapes::exec_silent"}},
+        {"server::stopped_then_killed_by_its_test",
+         "the fork server ended while this test was running",
+         "3",
+         {"server::beside_a", "server::beside_b", "server::z_then_one_more"}},
     };
     for (const auto& c : cases) {
-        const ProcessResult r = run_isolated({"--test-threads", "1", "--exact", c.test,
-                                              "server::z_then_one_more", "escapes::exec_silent"});
-        EXPECT_EQ(r.exit_status, 101) << c.test;
-        EXPECT_NE(r.out.find("test escapes::exec_silent ... ok\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("test server::z_then_one_more ... ok\n"), std::string::npos) << r.out;
+        SCOPED_TRACE(c.test);
+        std::vector<std::string> args{"--test-threads", c.threads, "--exact", c.test};
+        args.insert(args.end(), c.others.begin(), c.others.end());
+        const ProcessResult r = run_isolated(args);
+        EXPECT_EQ(r.exit_status, 101);
+        for (const std::string& other : c.others) {
+            EXPECT_NE(r.out.find("test " + other + " ... ok\n"), std::string::npos) << r.out;
+        }
         EXPECT_NE(r.out.find(failure_note(c.test, c.note)), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("2 passed; 1 failed;"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(c.others.size()) + " passed; 1 failed;"),
+                  std::string::npos)
+            << r.out;
     }
 }
 

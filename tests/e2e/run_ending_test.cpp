@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -122,38 +121,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, AbandonedHoldingStdio,
                          ::testing::Values("holds_stdout", "reads_stdin"));
 
 // A capture past KESTRO_TEST_CAPTURE_LIMIT keeps its first and last part, and every format says
-// how much was dropped between them.
+// how much was dropped between them: on a thread, and read from an isolated test's process.
 TEST(CaptureLimit, EveryFormatShowsTheDroppedPart) {
-    const std::string folder =
-        ::testing::TempDir() + "/capture_limit_" + std::to_string(::getpid());
-    std::filesystem::create_directories(folder);
-    const ProcessResult r =
-        run_executable("ending_fixture", {"--exact", "late::floods_its_failure_section"},
-                       {"KESTRO_TEST_CAPTURE_LIMIT=4096", "XML_OUTPUT_FILE=" + folder + "/r.xml",
-                        "KESTRO_TEST_REPORT=json:" + folder + "/r.json"});
-    EXPECT_EQ(r.exit_status, 101) << r.err;
-    const std::string marker =
-        " bytes of output dropped here: the capture keeps the first 2048 and the last 2048 bytes "
-        "(KESTRO_TEST_CAPTURE_LIMIT) ...]";
-    const std::string line(1023, 'x');
-    // The first 2048 bytes are two whole lines.
-    EXPECT_NE(r.out.find("stdout ----\n" + line + "\n" + line + "\n\n[... "), std::string::npos);
-    const struct {
-        const char* label;
-        std::string text;
-    } documents[] = {
-        {"console", r.out},
-        {"junit", read_file(folder + "/r.xml")},
-        {"json", read_file(folder + "/r.json")},
-    };
-    for (const auto& d : documents) {
-        const auto at = d.text.find(marker);
-        ASSERT_NE(at, std::string::npos) << d.label;
-        // What follows is the newest output: the end of the panic report.
-        EXPECT_NE(d.text.find("after the flood", at), std::string::npos) << d.label;
-        EXPECT_EQ(d.text.find(std::string(2048, 'x')), std::string::npos) << d.label;
+    for (const bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "isolated" : "on a thread");
+        const std::string folder =
+            ::testing::TempDir() + "/capture_limit_" + std::to_string(::getpid());
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> env{"KESTRO_TEST_CAPTURE_LIMIT=4096",
+                                     "XML_OUTPUT_FILE=" + folder + "/r.xml",
+                                     "KESTRO_TEST_REPORT=json:" + folder + "/r.json"};
+        if (isolated) {
+            env.emplace_back("KESTRO_TEST_ISOLATION=process");
+        }
+        const ProcessResult r =
+            run_executable("ending_fixture", {"--exact", "late::floods_its_failure_section"}, env);
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        const std::string marker =
+            " bytes of output dropped here: the capture keeps the first 2048 and the last 2048 "
+            "bytes (KESTRO_TEST_CAPTURE_LIMIT) ...]";
+        const std::string line(1023, 'x');
+        // The first 2048 bytes are two whole lines.
+        EXPECT_NE(r.out.find("stdout ----\n" + line + "\n" + line + "\n\n[... "),
+                  std::string::npos);
+        const struct {
+            const char* label;
+            std::string text;
+        } documents[] = {
+            {"console", r.out},
+            {"junit", read_file(folder + "/r.xml")},
+            {"json", read_file(folder + "/r.json")},
+        };
+        for (const auto& d : documents) {
+            const auto at = d.text.find(marker);
+            ASSERT_NE(at, std::string::npos) << d.label;
+            // What follows is the newest output: the end of the panic report.
+            EXPECT_NE(d.text.find("after the flood", at), std::string::npos) << d.label;
+            EXPECT_EQ(d.text.find(std::string(2048, 'x')), std::string::npos) << d.label;
+        }
+        std::filesystem::remove_all(folder);
     }
-    std::filesystem::remove_all(folder);
+}
+
+// A test that prints for 20 s is stopped at its 1 s limit: its failure section holds the bounded
+// capture.
+TEST(CaptureLimit, AStoppedTestKeepsNoMoreThanTheBound) {
+    for (const bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "isolated" : "on a thread");
+        std::vector<std::string> env{"KESTRO_TEST_CAPTURE_LIMIT=4096", "KESTRO_TEST_TIMEOUT=1"};
+        if (isolated) {
+            env.emplace_back("KESTRO_TEST_ISOLATION=process");
+        }
+        const ProcessResult r =
+            run_executable("ending_fixture", {"--exact", "abandoned::prints_for_ever"}, env);
+        EXPECT_EQ(r.exit_status, 101) << r.err;
+        const std::string section = "---- abandoned::prints_for_ever stdout ----\n";
+        const auto at = r.out.find(section);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const auto end = r.out.find("note: timed out after 1s\n", at);
+        ASSERT_NE(end, std::string::npos) << r.out;
+        // The kept lines and the note of what was dropped between them; nothing beyond.
+        const std::string kept = r.out.substr(at + section.size(), end - at - section.size());
+        EXPECT_LE(kept.size(), 4096u + 200u) << kept;
+        EXPECT_NE(kept.find(" bytes of output dropped here: "), std::string::npos) << kept;
+    }
 }
 
 // The check fails on a thread the test left running, after the test was reported: standard error

@@ -208,4 +208,18 @@ KESTRO_TEST(leaves_a_failing_thread) {
 
 }  // namespace late
 
+namespace abandoned {
+
+// Prints without end (bounded at 20 s): once the run stopped waiting for it, nothing more of it
+// may be kept.
+KESTRO_TEST(prints_for_ever) {
+    const std::string line(1023, 'y');
+    for (int i = 0; i < 20 * 100; ++i) {
+        kestro::runtime::println(line);
+        usleep(10 * 1000);
+    }
+}
+
+}  // namespace abandoned
+
 }  // namespace ending_fixture

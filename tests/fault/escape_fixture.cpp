@@ -116,6 +116,21 @@ KESTRO_TEST(kills_the_spares) {
         }
     }
 }
+// Stops its server while the tests beside it still run, lets them end, then kills the server:
+// their ends were never told.
+KESTRO_TEST(stopped_then_killed_by_its_test) {
+    usleep(200'000);
+    kill(getppid(), SIGSTOP);
+    usleep(600'000);
+    kill(getppid(), SIGKILL);
+    sleep(30);
+}
+KESTRO_TEST(beside_a) {
+    usleep(400'000);
+}
+KESTRO_TEST(beside_b) {
+    usleep(400'000);
+}
 KESTRO_TEST(z_then_one_more) {}
 }  // namespace server
 

@@ -20,7 +20,9 @@ namespace kestro::testing {
 
 namespace {
 
-// Makes clone3, and clone with CLONE_THREAD, fail with `error`; processes can still be forked.
+// Makes clone with CLONE_THREAD fail with `error`; processes can still be forked and spawned.
+// clone3 is refused as a kernel without it would (ENOSYS), so that the C library falls back to
+// clone, whose flags the filter can read: a thread is then refused, a spawn goes through.
 bool refuse_threads(int error) {
     const unsigned ret_error = SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & 0xffff);
     sock_filter program[] = {
@@ -28,7 +30,7 @@ bool refuse_threads(int error) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 7),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, ret_error),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
