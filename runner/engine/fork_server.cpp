@@ -699,6 +699,12 @@ bool ForkServerClient::grant(std::size_t index, std::uint32_t credits) {
     return true;
 }
 
+bool ForkServerClient::has_ended(const Connection& server) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(server.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == server.pid;
+}
+
 bool ForkServerClient::is_stopped(const Connection& server) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(server.pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
@@ -850,6 +856,12 @@ std::expected<ForkServerClient::Started, std::string> ForkServerClient::start(
             continue;
         }
         const Spare spare = pool_.front();
+        if (has_ended(servers_[spare.server])) {
+            // Killed a moment ago (by the test that just ended, say): its spares are dying with
+            // it, though their channels may not show it yet.
+            end_server(spare.server);
+            continue;
+        }
         if (is_stopped(servers_[spare.server])) {
             // Its spares would run their tests, but no end would be noted for them: they are
             // passed over until the server is retired.

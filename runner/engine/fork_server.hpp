@@ -78,6 +78,7 @@ class ForkServerClient {
     bool take_announcements(std::size_t index, int& failure);
     bool collect(std::size_t servers, int timeout_ms, int& failure, bool& gone);
     std::size_t pool_limit();
+    static bool has_ended(const Connection& server);
     static bool is_stopped(const Connection& server);
     std::size_t spares_held() const;
     std::size_t held_by(std::size_t index) const;

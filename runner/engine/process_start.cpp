@@ -199,10 +199,12 @@ struct Completer {
     }
 };
 
-// Two fork servers take requests in turn, so that one forks its next spare child while the other
-// starts a test. More cost more than they give: each is a whole copy of the executable started
-// with the run, and on 15 threads two were faster than three, four or eight (bench/README.md).
-constexpr std::size_t fork_servers = 2;
+// The most fork servers a run starts (another starts only when the others' spares run out):
+// each forks its spares ahead on a processor of its own. On 15 threads four took 0.6x the time
+// of two, at one and four threads 1.1x (bench/README.md): below eight threads, two.
+std::size_t fork_servers(const RunOptions& options) {
+    return effective_thread_count(options) < 8 ? 2 : 4;
+}
 
 bool is_shortage(int error_number) {
     return error_number == EMFILE || error_number == ENFILE || error_number == EAGAIN ||
@@ -261,8 +263,8 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
                           options.timing};
     const Clock::time_point started = Clock::now();
     int error_number = 0;
-    const auto started_child =
-        fork_server().start(request, output_pipe[1], outcome_pipe[1], fork_servers, &error_number);
+    const auto started_child = fork_server().start(request, output_pipe[1], outcome_pipe[1],
+                                                   fork_servers(options), &error_number);
     // The child has its own copies of the writing ends; the reader sees the end of each pipe
     // once the child and the server are done with it.
     close(outcome_pipe[1]);

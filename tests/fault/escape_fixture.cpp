@@ -116,20 +116,46 @@ KESTRO_TEST(kills_the_spares) {
         }
     }
 }
-// Stops its server while the tests beside it still run, lets them end, then kills the server:
-// their ends were never told.
+// The state letter of a process ('T' stopped, 'Z' ended and not reaped), '?' when it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
+
+// Waits (bounded) until `done` says so; steps of 10 ms.
+template <typename Done>
+void wait_until(Done done) {
+    for (int waited_ms = 0; !done() && waited_ms < 5000; waited_ms += 10) {
+        usleep(10'000);
+    }
+}
+
+// Stops its server while the tests beside it still run, lets them end (they wait for the stop),
+// then kills the server once both are its unreaped children: their ends were never told.
 KESTRO_TEST(stopped_then_killed_by_its_test) {
-    usleep(200'000);
-    kill(getppid(), SIGSTOP);
-    usleep(600'000);
-    kill(getppid(), SIGKILL);
+    const pid_t server = getppid();
+    usleep(100'000);
+    kill(server, SIGSTOP);
+    wait_until([&] {
+        int ended = 0;
+        std::ifstream children("/proc/" + std::to_string(server) + "/task/" +
+                               std::to_string(server) + "/children");
+        for (pid_t pid = 0; children >> pid;) {
+            ended += process_state(pid) == 'Z' ? 1 : 0;
+        }
+        return ended >= 2;
+    });
+    kill(server, SIGKILL);
     sleep(30);
 }
 KESTRO_TEST(beside_a) {
-    usleep(400'000);
+    wait_until([] { return process_state(getppid()) == 'T'; });
 }
 KESTRO_TEST(beside_b) {
-    usleep(400'000);
+    wait_until([] { return process_state(getppid()) == 'T'; });
 }
 KESTRO_TEST(z_then_one_more) {}
 }  // namespace server
