@@ -30,6 +30,7 @@
 #include "runtime/panic/signal_text.hpp"
 #include "runtime/process/end_hooks.hpp"
 #include "runtime/threads/leaked.hpp"
+#include "runtime/threads/sanitized.hpp"
 #include "runtime/threads/stack_guard.hpp"
 #include "runtime/threads/stack_pool.hpp"
 #include "runtime/threads/thread.hpp"
@@ -189,17 +190,7 @@ using ThreadAlternateStack = detail::ThreadLocalSlot<AlternateStack>;
 // Whether a thread may start with an alternate stack it did not set itself: the sanitizers'
 // runtimes give each new thread one. Otherwise a new thread starts without, and the first
 // thing this runtime does on it is the set-up below, so there is nothing to ask the kernel.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool foreign_alternate_stacks = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool foreign_alternate_stacks = true;
-#else
-constexpr bool foreign_alternate_stacks = false;
-#endif
-#else
-constexpr bool foreign_alternate_stacks = false;
-#endif
+constexpr bool foreign_alternate_stacks = detail::stack_sanitizer_build;
 
 // An alternate stack for this thread unless one is set already (a sanitizer's, or our own).
 void ensure_alternate_stack(bool new_thread) {

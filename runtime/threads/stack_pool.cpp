@@ -12,21 +12,12 @@
 #include <vector>
 
 #include "runtime/threads/leaked.hpp"
+#include "runtime/threads/sanitized.hpp"
 
 namespace kestro::runtime::detail {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool pooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool pooled = false;
-#else
-constexpr bool pooled = true;
-#endif
-#else
-constexpr bool pooled = true;
-#endif
+constexpr bool pooled = !detail::stack_sanitizer_build;
 
 // The guard below each stack, as for the C library's stacks (thread.cpp): without stack-clash
 // probing a frame can skip a single page.
