@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runner/engine/child_test.hpp"
+#include "runner/engine/placement.hpp"
 #include "runtime/process/test_run.hpp"
 
 extern char** environ;
@@ -647,10 +648,12 @@ void ForkServerClient::end_server(std::size_t index) {
     server.pid = 0;
     server.stopped = false;
     // A server that died before it could end its tests leaves them to this process (a subreaper
-    // since the first server started): they are killed and reaped here. Under isolation this
-    // process starts no other children than its servers.
+    // since the first server started): they are killed and reaped here, except the tests still
+    // being read, whose readers take their wait status. Under isolation this process starts no
+    // other children than its servers.
     for (const pid_t orphan : child_processes()) {
-        if (std::ranges::any_of(servers_, [&](const Connection& c) { return c.pid == orphan; })) {
+        if (std::ranges::any_of(servers_, [&](const Connection& c) { return c.pid == orphan; }) ||
+            is_test_process_read(orphan)) {
             continue;
         }
         killpg(orphan, SIGKILL);

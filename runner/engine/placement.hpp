@@ -3,6 +3,8 @@
 // (completion.hpp).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -41,6 +43,10 @@ void install_child_interrupt_handlers();
 // Kills the process group of every child still running. Async-signal-safe: the interrupt path
 // calls it from a signal handler.
 void kill_all_test_processes() noexcept;
+
+// Whether `pid` is the process of a test case still being read: its reader reaps it should its
+// server die first, so nothing else may take its wait status.
+bool is_test_process_read(pid_t pid) noexcept;
 
 // The message of a test case stopped by KESTRO_TEST_TIMEOUT.
 std::string timed_out_message(const TestTimeout& timeout);

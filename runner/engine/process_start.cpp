@@ -222,6 +222,15 @@ void install_child_interrupt_handlers() {
     handle_interrupts_once();
 }
 
+bool is_test_process_read(pid_t pid) noexcept {
+    for (const std::atomic<pid_t>& group : live_groups) {
+        if (group.load() == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void kill_all_test_processes() noexcept {
     for (std::atomic<pid_t>& group : live_groups) {
         if (const pid_t pid = group.load(); pid > 0) {
