@@ -68,6 +68,26 @@ void CrashOut::add_seconds(std::int64_t nanoseconds, int decimals) {
     }
 }
 
+namespace {
+
+// The references XML and HTML text share; nullptr for any other character.
+const char* markup_reference(std::uint32_t c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 void CrashOut::put_code_point(std::uint32_t c, CrashEscape escape) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto reference = [&](std::string_view text) {
@@ -104,15 +124,10 @@ void CrashOut::put_code_point(std::uint32_t c, CrashEscape escape) {
             }
             break;
         case CrashEscape::Xml:
+            if (const char* shared = markup_reference(c)) {
+                return reference(shared);
+            }
             switch (c) {
-                case '&':
-                    return reference("&amp;");
-                case '<':
-                    return reference("&lt;");
-                case '>':
-                    return reference("&gt;");
-                case '"':
-                    return reference("&quot;");
                 case '\n':
                     return reference("&#10;");
                 case '\r':
@@ -127,15 +142,10 @@ void CrashOut::put_code_point(std::uint32_t c, CrashEscape escape) {
             }
             break;
         case CrashEscape::Html:
+            if (const char* shared = markup_reference(c)) {
+                return reference(shared);
+            }
             switch (c) {
-                case '&':
-                    return reference("&amp;");
-                case '<':
-                    return reference("&lt;");
-                case '>':
-                    return reference("&gt;");
-                case '"':
-                    return reference("&quot;");
                 case '\'':
                     return reference("&#39;");
                 default:
