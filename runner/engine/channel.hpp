@@ -4,6 +4,7 @@
 // still completes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -34,6 +35,7 @@ class Channel {
         {
             std::lock_guard lock(mutex_);
             queue_.splice(queue_.end(), prepared.node_);
+            queued_.fetch_add(1, std::memory_order_release);
         }
         ready_.notify_one();
     }
@@ -54,6 +56,19 @@ class Channel {
         return pop(lock);
     }
 
+    // Watches for a value for up to `spin` without sleeping: a value sent meanwhile is taken
+    // without the sleep and wake-up of a thread. Then waits without limit.
+    T receive_after_spin(std::chrono::nanoseconds spin) {
+        const auto until = std::chrono::steady_clock::now() + spin;
+        while (queued_.load(std::memory_order_acquire) == 0 &&
+               std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return receive();
+    }
+
     // Takes a value already sent, without waiting.
     std::optional<T> try_receive() {
         std::unique_lock lock(mutex_);
@@ -67,9 +82,11 @@ class Channel {
     T pop(std::unique_lock<std::mutex>&) {
         T value = std::move(queue_.front());
         queue_.pop_front();
+        queued_.fetch_sub(1, std::memory_order_relaxed);
         return value;
     }
     std::mutex mutex_;
+    std::atomic<std::size_t> queued_{0};  // the queue's length, for watching without the lock
     std::condition_variable ready_;
     std::list<T> queue_;
 };

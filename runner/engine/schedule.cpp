@@ -134,6 +134,10 @@ StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& e
     }
 }
 
+// A test case that ends this soon after its start is taken without the loop's sleep and
+// wake-up, which would otherwise cost more than the test case itself.
+constexpr std::chrono::microseconds serial_spin{100};
+
 // Runs one test case to its end while the calling thread waits, or until an interrupt. A late
 // completion of a test case that timed out before may arrive first: it is dropped.
 runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
@@ -144,7 +148,7 @@ runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& 
     loop.ledger.started(entry.id);
     loop.ending.join_ended();
     for (;;) {
-        TestCompletion completion = loop.channel->receive();
+        TestCompletion completion = loop.channel->receive_after_spin(serial_spin);
         if (completion.id == interrupt_notice_id) {
             ended = Ended::Interrupted;
             std::vector<std::pair<TestCompletion, std::function<std::string()>>> running;
