@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,19 @@ struct StartedTest {
 
 StartedTest start_for_run(const RunOptions& options, bool force_ignore, std::size_t id,
                           TestCase test_case, CompletionSender sender);
+
+// Whether start_for_run runs the test case on a thread of this process.
+bool runs_on_own_thread(const RunOptions& options, bool force_ignore, const TestCase& test_case);
+
+// A test case's thread made ahead of its start (start_gate.hpp): `started` is what the loop
+// keeps once it has started it.
+struct WaitingTest {
+    StartedTest started;
+    std::shared_ptr<StartGate> gate;
+};
+// For a test case that runs_on_own_thread; nothing when the system refused the thread.
+std::optional<WaitingTest> make_waiting_test(const RunOptions& options, std::size_t id,
+                                             TestCase test_case, CompletionSender sender);
 
 // The child-process starter (process_start.cpp).
 StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,

@@ -138,14 +138,70 @@ StartedTest start_when_possible(Loop& loop, bool force_ignore, const Numbered& e
 // wake-up, which would otherwise cost more than the test case itself.
 constexpr std::chrono::microseconds serial_spin{100};
 
+// The thread made ahead for the next test case of a serial run, while the one before runs; at
+// the run's end, however it ends, one that was not started is released and joined.
+class MadeAhead {
+  public:
+    explicit MadeAhead(Loop& loop) : loop_(loop) {}
+    MadeAhead(const MadeAhead&) = delete;
+    MadeAhead& operator=(const MadeAhead&) = delete;
+    ~MadeAhead() { release(); }
+
+    // A thread for `entry` when it runs on one; a refusal leaves its start to the loop as usual.
+    void make(const Numbered& entry, bool force_ignore) {
+        if (!runs_on_own_thread(loop_.options, force_ignore, entry.test_case)) {
+            return;
+        }
+        if (auto made =
+                make_waiting_test(loop_.options, entry.id, entry.test_case, loop_.sender())) {
+            waiting_ = std::make_unique<WaitingTest>(std::move(*made));
+            id_ = entry.id;
+        }
+    }
+    // The thread made for test case `id`, if any.
+    std::unique_ptr<WaitingTest> take(std::size_t id) {
+        if (!waiting_ || id_ != id) {
+            return nullptr;
+        }
+        return std::move(waiting_);
+    }
+    void release() {
+        if (waiting_) {
+            waiting_->gate->release();
+            loop_.ending.add(std::move(waiting_->started.thread));
+            waiting_.reset();
+        }
+    }
+
+  private:
+    Loop& loop_;
+    std::unique_ptr<WaitingTest> waiting_;
+    std::size_t id_ = 0;
+};
+
 // Runs one test case to its end while the calling thread waits, or until an interrupt. A late
-// completion of a test case that timed out before may arrive first: it is dropped.
-runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended) {
+// completion of a test case that timed out before may arrive first: it is dropped. With
+// `ahead`, the thread of the test case `next` is made while this one runs.
+runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& ended,
+                          MadeAhead* ahead = nullptr, const Numbered* next = nullptr) {
     if (auto status = loop.on_event(event::Started{entry.test_case, 0, entry.id}); !status) {
         return status;
     }
-    StartedTest started = start_when_possible(loop, force_ignore, entry, true);
+    std::unique_ptr<WaitingTest> waiting;
+    if (ahead != nullptr) {
+        waiting = ahead->take(entry.id);
+    }
+    StartedTest started;
+    if (waiting) {
+        waiting->gate->start();
+        started = std::move(waiting->started);
+    } else {
+        started = start_when_possible(loop, force_ignore, entry, true);
+    }
     loop.ledger.started(entry.id);
+    if (ahead != nullptr && next != nullptr) {
+        ahead->make(*next, force_ignore);
+    }
     loop.ending.join_ended();
     for (;;) {
         TestCompletion completion = loop.channel->receive_after_spin(serial_spin);
@@ -166,9 +222,12 @@ runtime::IoStatus run_one(Loop& loop, Numbered entry, bool force_ignore, Ended& 
 
 // Returns whether the run stopped at a failure.
 runtime::IoResult<bool> run_serially(Loop& loop, std::vector<Numbered> list, bool force_ignore) {
-    for (Numbered& entry : list) {
+    MadeAhead ahead(loop);
+    for (std::size_t i = 0; i < list.size(); ++i) {
         Ended ended = Ended::Passed;
-        if (auto status = run_one(loop, std::move(entry), force_ignore, ended); !status) {
+        const Numbered* next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        if (auto status = run_one(loop, std::move(list[i]), force_ignore, ended, &ahead, next);
+            !status) {
             return std::unexpected(status.error());
         }
         if (ended == Ended::Interrupted ||

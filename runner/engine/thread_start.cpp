@@ -110,6 +110,10 @@ constexpr std::string_view out_of_memory_message =
 
 using PreparedCompletion = Channel<TestCompletion>::Prepared;
 
+// How long a thread made ahead watches its gate before it sleeps: as long as a short test case
+// before it and its report take.
+constexpr std::chrono::microseconds waiting_spin{100};
+
 // Built on the calling thread before the body runs, holding the outcome sent should the runner's
 // own work on the test's thread fail: sending it then allocates nothing.
 std::shared_ptr<PreparedCompletion> prepare_completion(std::size_t id, TestCase test_case) {
@@ -283,6 +287,34 @@ std::optional<runtime::JoinHandle> start_test_case(const RunOptions& options, bo
         return std::nullopt;
     }
     runtime::panic("failed to spawn thread to run test: " + spawned.error().message);
+}
+
+std::optional<runtime::JoinHandle> spawn_waiting_test_thread(const RunOptions& options,
+                                                             std::size_t id, TestCase test_case,
+                                                             CompletionSender sender,
+                                                             runtime::OutputCapture buffer,
+                                                             std::shared_ptr<StartGate> gate) {
+    std::string thread_name = test_case.name.text;
+    auto completion = prepare_completion(id, std::move(test_case));
+    TestBody body{options.no_capture, options.timing, completion, std::move(buffer),
+                  runtime::make_failed_check_counter(thread_name)};
+    SendAtThreadEnd send{std::move(completion), std::move(sender)};
+    auto spawned = runtime::spawn(
+        std::move(thread_name), 0,
+        [gate, body = std::move(body)] {
+            if (gate->wait(waiting_spin)) {
+                body();
+            }
+        },
+        [gate, send = std::move(send)](bool panicked) {
+            if (gate->was_started()) {
+                send(panicked);
+            }
+        });
+    if (!spawned) {
+        return std::nullopt;
+    }
+    return std::move(*spawned);
 }
 
 void run_test_case_here(const RunOptions& options, std::size_t id, TestCase test_case,
