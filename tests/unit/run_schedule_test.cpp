@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "runner/engine/outcome.hpp"
 #include "runner/engine/schedule.hpp"
 #include "runtime/io/capture.hpp"
+#include "runtime/threads/thread.hpp"
 #include "tests/unit/run_test_support.hpp"
 
 namespace kestro::runner {
@@ -304,6 +308,103 @@ TEST(RunTestCases, SerialStopOnFirstFailureStartsNothingMore) {
     EXPECT_EQ(recorder.lines,
               (std::vector<std::string>{"filtered 0", "selected 3", "started b::fail",
                                         "completed b::fail Failed"}));
+}
+
+// What the bodies of a serial run saw of their threads, and how many ran at once.
+struct SerialBodies {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::set<std::uint64_t> thread_ids;
+    int running = 0;
+    int most_running = 0;
+};
+SerialBodies serial_bodies;
+TestResult notes_its_thread() {
+    {
+        std::lock_guard lock(serial_bodies.mutex);
+        serial_bodies.most_running = std::max(serial_bodies.most_running, ++serial_bodies.running);
+        serial_bodies.names.emplace_back(runtime::current_thread_name());
+        serial_bodies.thread_ids.insert(runtime::current_thread_id());
+    }
+    std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(serial_bodies.mutex);
+    --serial_bodies.running;
+    return {};
+}
+TestResult notes_its_thread_then_fails() {
+    (void)notes_its_thread();
+    return std::unexpected("bad");
+}
+
+// The OS names of this process's threads.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+// One test case at a time, the next one's thread is made while the one before runs: it must
+// start only once that one has been reported, run its test case alone on a thread of its own
+// under its name, and be gone when the run returns, however the run ends.
+TEST(RunTestCases, SerialRunStartsEachThreadMadeAheadAloneAndEndsItWithTheRun) {
+    struct Case {
+        const char* label;
+        bool stop_on_first_failure;
+        std::optional<std::size_t> handler_fails_at;
+        std::size_t started;  // test cases the run starts
+    };
+    const Case cases[] = {
+        {"runs through", false, std::nullopt, 6},
+        {"stops at the failure of the third", true, std::nullopt, 3},
+        {"the handler fails at the second start", false, 5, 1},
+        {"the handler fails at the second completion", false, 6, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::lock_guard lock(serial_bodies.mutex);
+            serial_bodies.names.clear();
+            serial_bodies.thread_ids.clear();
+            serial_bodies.most_running = 0;
+        }
+        std::vector<TestCase> tests;
+        for (int i = 0; i < 6; ++i) {
+            tests.push_back(make_test("ahead::t" + std::to_string(i),
+                                      i == 2 ? &notes_its_thread_then_fails : &notes_its_thread));
+        }
+        RunOptions options = with_threads(1);
+        options.stop_on_first_failure = c.stop_on_first_failure;
+        Recorder recorder;
+        recorder.fail_at = c.handler_fails_at;
+        const auto status = run_test_cases(options, tests, recorder.handler());
+        EXPECT_EQ(status.has_value(), !c.handler_fails_at);
+        const std::multiset<std::string> left = thread_names();
+        for (const TestCase& test : tests) {
+            EXPECT_EQ(left.count(test.name.text), 0u) << test.name.text;
+        }
+        std::lock_guard lock(serial_bodies.mutex);
+        EXPECT_EQ(serial_bodies.most_running, 1);
+        EXPECT_EQ(serial_bodies.thread_ids.size(), c.started);
+        std::vector<std::string> expected_names;
+        std::vector<std::string> expected_lines{"filtered 0", "selected 6"};
+        for (std::size_t i = 0; i < 6; ++i) {
+            const std::string name = "ahead::t" + std::to_string(i);
+            if (i < c.started) {
+                expected_names.push_back(name);
+            }
+            expected_lines.push_back("started " + name);
+            expected_lines.push_back("completed " + name + (i == 2 ? " Failed" : " Ok"));
+        }
+        EXPECT_EQ(serial_bodies.names, expected_names);
+        // The lines up to the handler's failure, or up to the run's stop.
+        expected_lines.resize(c.handler_fails_at ? *c.handler_fails_at : 2 + 2 * c.started);
+        EXPECT_EQ(recorder.lines, expected_lines);
+    }
 }
 
 TEST(RunTestCases, ConcurrentStopOnFirstFailureAbandonsRunningTests) {
