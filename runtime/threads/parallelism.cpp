@@ -122,8 +122,8 @@ std::optional<CgroupMount> find_cgroup_mount(bool version2, std::string_view mou
 
 // This process's path in the hierarchy from /proc/self/cgroup ("0::path" for version 2,
 // "N:controllers:path" for version 1), made relative to the mount's root.
-std::optional<std::string> cgroup_directory(bool version2, const CgroupMount& mount,
-                                            std::string_view cgroups) {
+std::optional<std::string> cgroup_path(bool version2, const CgroupMount& mount,
+                                       std::string_view cgroups) {
     for (const std::string_view line : split(cgroups, '\n')) {
         const auto fields = split(line, ':');
         if (fields.size() < 3) {
@@ -142,46 +142,42 @@ std::optional<std::string> cgroup_directory(bool version2, const CgroupMount& mo
         if (mount.root != "/" && path.starts_with(mount.root)) {
             path.remove_prefix(mount.root.size());
         }
-        return mount.point + std::string(path);
+        return std::string(path);
     }
     return std::nullopt;
 }
 
 // The smallest quota of the process's cgroup and its ancestors up to the mount point, from the
-// texts of /proc/self/mountinfo and /proc/self/cgroup.
+// texts of /proc/self/mountinfo and /proc/self/cgroup. Each file under /sys/fs/cgroup costs about
+// as much to open as a thread costs to start, so a period is read only under a quota.
 std::optional<std::size_t> cgroup_quota(bool version2, std::string_view mountinfo,
                                         std::string_view cgroups) {
     const auto mount = find_cgroup_mount(version2, mountinfo);
     if (!mount) {
         return std::nullopt;
     }
-    auto directory = cgroup_directory(version2, *mount, cgroups);
-    if (!directory) {
+    const auto path = cgroup_path(version2, *mount, cgroups);
+    if (!path) {
         return std::nullopt;
     }
     std::optional<std::size_t> smallest;
-    std::string dir = *directory;
-    while (true) {
+    for (const std::string& dir : detail::quota_directories(mount->point, *path)) {
         std::optional<std::size_t> quota;
         if (version2) {
             if (const auto cpu_max = read_file(dir + "/cpu.max")) {
                 quota = detail::quota_processors_v2(*cpu_max);
             }
-        } else {
-            const auto quota_us = read_file(dir + "/cpu.cfs_quota_us");
-            const auto period_us = read_file(dir + "/cpu.cfs_period_us");
-            if (quota_us && period_us) {
+        } else if (const auto quota_us = read_file(dir + "/cpu.cfs_quota_us");
+                   quota_us && parse_integer(*quota_us).value_or(0) > 0) {
+            if (const auto period_us = read_file(dir + "/cpu.cfs_period_us")) {
                 quota = detail::quota_processors_v1(*quota_us, *period_us);
             }
         }
         if (quota && (!smallest || *quota < *smallest)) {
             smallest = quota;
         }
-        if (dir.size() <= mount->point.size()) {
-            return smallest;
-        }
-        dir.erase(dir.rfind('/'));
     }
+    return smallest;
 }
 
 std::optional<std::size_t> quota_from(std::optional<long long> quota,
@@ -195,6 +191,25 @@ std::optional<std::size_t> quota_from(std::optional<long long> quota,
 }  // namespace
 
 namespace detail {
+
+std::vector<std::string> quota_directories(std::string_view mount_point, std::string_view path) {
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    std::vector<std::string> directories;
+    std::string dir = std::string(mount_point) + std::string(path);
+    while (true) {
+        directories.push_back(dir);
+        if (dir.size() <= mount_point.size()) {
+            return directories;
+        }
+        dir.erase(dir.rfind('/'));
+        // "a//b" names the same directory as "a/b".
+        while (dir.size() > mount_point.size() && dir.back() == '/') {
+            dir.pop_back();
+        }
+    }
+}
 
 std::optional<std::size_t> quota_processors_v2(std::string_view cpu_max) {
     const auto fields = split(cpu_max, ' ');

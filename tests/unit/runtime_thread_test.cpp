@@ -11,8 +11,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kestro/panic.hpp"
 #include "runtime/io/capture.hpp"
@@ -260,6 +262,26 @@ TEST(AvailableParallelism, AtLeastOneAndNoMoreThanTheAffinityMask) {
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_LE(*count, static_cast<std::size_t>(CPU_COUNT(&set)));
+}
+
+TEST(AvailableParallelism, QuotaDirectoriesWalkUpToTheMountPointEachOnce) {
+    struct Case {
+        const char* label;
+        std::string_view path;
+        std::vector<std::string> directories;
+    };
+    const std::string point = "/sys/fs/cgroup/cpu";
+    const Case cases[] = {
+        {"the hierarchy's root", "/", {point}},
+        {"the mount's own root", "", {point}},
+        {"nested", "/a/b", {point + "/a/b", point + "/a", point}},
+        {"trailing slash", "/a/b/", {point + "/a/b", point + "/a", point}},
+        {"doubled slash", "/a//b", {point + "/a//b", point + "/a", point}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(rt::detail::quota_directories(point, c.path), c.directories);
+    }
 }
 
 TEST(AvailableParallelism, CgroupQuotasRoundDownToAtLeastOne) {
