@@ -148,8 +148,8 @@ std::optional<std::string> cgroup_path(bool version2, const CgroupMount& mount,
 }
 
 // The smallest quota of the process's cgroup and its ancestors up to the mount point, from the
-// texts of /proc/self/mountinfo and /proc/self/cgroup. Each file under /sys/fs/cgroup costs about
-// as much to open as a thread costs to start, so a period is read only under a quota.
+// texts of /proc/self/mountinfo and /proc/self/cgroup. Opening a file under /sys/fs/cgroup takes
+// some 10 µs, a start-up's worth of other system calls, so a period is read only under a quota.
 std::optional<std::size_t> cgroup_quota(bool version2, std::string_view mountinfo,
                                         std::string_view cgroups) {
     const auto mount = find_cgroup_mount(version2, mountinfo);
