@@ -383,7 +383,17 @@ TEST(RunTestCases, SerialRunStartsEachThreadMadeAheadAloneAndEndsItWithTheRun) {
         recorder.fail_at = c.handler_fails_at;
         const auto status = run_test_cases(options, tests, recorder.handler());
         EXPECT_EQ(status.has_value(), !c.handler_fails_at);
-        const std::multiset<std::string> left = thread_names();
+        // A joined thread may still be listed for a moment while the kernel finishes its exit;
+        // one left waiting stays.
+        std::multiset<std::string> left;
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            left = thread_names();
+            if (std::ranges::none_of(
+                    tests, [&](const TestCase& test) { return left.contains(test.name.text); })) {
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
         for (const TestCase& test : tests) {
             EXPECT_EQ(left.count(test.name.text), 0u) << test.name.text;
         }
