@@ -21,7 +21,6 @@
 #include "runner/engine/shuffle.hpp"
 #include "runner/engine/slots.hpp"
 #include "runner/engine/thread_start.hpp"
-#include "runtime/threads/wake_latency.hpp"
 
 namespace kestro::runner {
 namespace {
@@ -388,14 +387,7 @@ class ConcurrentRun {
     runtime::IoStatus wait(Turn& turn) {
         while (turn.finished.empty() && !turn.interrupted) {
             const auto wake = earlier(long_running_.first(), timeouts_.first());
-            std::optional<TestCompletion> received = loop_.channel->try_receive();
-            if (!received) {
-                // Woken by a test case's end while the others hold every processor, the loop
-                // takes one at once: the next start is its work.
-                const runtime::QuickWakeScope quick;
-                received = wake ? loop_.channel->receive_until(*wake) : loop_.channel->receive();
-            }
-            if (take(std::move(received), turn)) {
+            if (take(wake ? loop_.channel->receive_until(*wake) : loop_.channel->receive(), turn)) {
                 continue;
             }
             if (auto status = tell_running_long(); !status) {
