@@ -27,6 +27,7 @@
 
 #include "runner/engine/child_test.hpp"
 #include "runner/engine/placement.hpp"
+#include "runner/engine/start_here.hpp"
 #include "runtime/process/test_run.hpp"
 
 extern char** environ;
@@ -37,8 +38,8 @@ namespace {
 // "{socket fd} {pid of the run} {1 when the run added LD_BIND_NOW, else 0}".
 constexpr std::string_view server_marker = "KESTRO_INTERNAL_FORK_SERVER";
 
-// Settings of the run that a child must never act on: the build system's shard, report-file and
-// premature-exit protocol, and this process's own isolation settings.
+}  // namespace
+
 bool stripped_from_children(std::string_view entry) {
     static constexpr std::string_view names[] = {"TEST_TOTAL_SHARDS",
                                                  "TEST_SHARD_INDEX",
@@ -63,6 +64,8 @@ bool stripped_from_children(std::string_view entry) {
     return false;
 }
 
+namespace {
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -77,8 +80,8 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The children of this process, as the kernel lists them for each thread; empty where it does
-// not. Orphans are then still killed through their groups as the run ends.
+}  // namespace
+
 std::vector<pid_t> child_processes() {
     std::vector<pid_t> pids;
     DIR* tasks = opendir("/proc/self/task");
@@ -116,6 +119,8 @@ std::vector<pid_t> child_processes() {
     closedir(tasks);
     return pids;
 }
+
+namespace {
 
 // One message with descriptors; false when it could not be sent whole.
 bool send_with_fds(int socket, std::string_view bytes, std::span<const int> fds) {
@@ -648,12 +653,19 @@ void ForkServerClient::end_server(std::size_t index) {
     server.pid = 0;
     server.stopped = false;
     // A server that died before it could end its tests leaves them to this process (a subreaper
-    // since the first server started): they are killed and reaped here, except the tests still
-    // being read, whose readers take their wait status. Under isolation this process starts no
-    // other children than its servers.
+    // since the first server started).
+    end_orphans_locked(true);
+}
+
+// The children of this process that are no server are orphans (of a dead server, or left by a
+// test started here once its keeper ended): killed and reaped, except the tests still being read,
+// whose readers take their wait status, and the keepers at work when `spare_keepers`. Under
+// isolation this process starts no other children than its servers and keepers.
+void ForkServerClient::end_orphans_locked(bool spare_keepers) {
+    int status = 0;
     for (const pid_t orphan : child_processes()) {
         if (std::ranges::any_of(servers_, [&](const Connection& c) { return c.pid == orphan; }) ||
-            is_test_process_read(orphan)) {
+            is_test_process_read(orphan) || (spare_keepers && is_keeper(orphan))) {
             continue;
         }
         killpg(orphan, SIGKILL);
@@ -677,6 +689,14 @@ void ForkServerClient::shut_down() {
     for (std::size_t i = 0; i < servers_.size(); ++i) {
         end_server(i);
     }
+    if (started_here_.load()) {
+        end_keepers();
+        end_orphans_locked(false);
+    }
+}
+
+void ForkServerClient::note_started_here() {
+    started_here_.store(true);
 }
 
 std::size_t ForkServerClient::pool_limit() {

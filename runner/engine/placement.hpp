@@ -40,6 +40,9 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
 // interrupts does it first, so that its own handler comes before these.
 void install_child_interrupt_handlers();
 
+// In a child forked by this process: SIGINT and SIGTERM as they were before those handlers.
+void restore_interrupt_handlers();
+
 // Kills the process group of every child still running. Async-signal-safe: the interrupt path
 // calls it from a signal handler.
 void kill_all_test_processes() noexcept;

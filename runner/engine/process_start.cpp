@@ -20,6 +20,7 @@
 #include "runner/engine/fork_server.hpp"
 #include "runner/engine/placement.hpp"
 #include "runner/engine/process_reader.hpp"
+#include "runner/engine/start_here.hpp"
 #include "runtime/threads/thread.hpp"
 
 namespace kestro::runner {
@@ -58,9 +59,12 @@ void on_interrupt(int signal) {
     raise(signal);
 }
 
+std::atomic<bool> interrupts_handled{false};
+
 void handle_interrupts_once() {
     static std::once_flag installed;
     std::call_once(installed, [] {
+        interrupts_handled.store(true);
         struct sigaction action {};
         action.sa_handler = &on_interrupt;
         sigemptyset(&action.sa_mask);
@@ -131,7 +135,9 @@ struct Completer {
             child->done = true;
         }
         child->done_changed.notify_all();
-        if (end.lost == server_silent_message) {
+        if (is_keeper(server)) {
+            end_keeper(server);
+        } else if (end.lost == server_silent_message) {
             if (inline_) {
                 fork_server().retire(server);
             } else {
@@ -222,6 +228,13 @@ void install_child_interrupt_handlers() {
     handle_interrupts_once();
 }
 
+void restore_interrupt_handlers() {
+    if (interrupts_handled.load()) {
+        sigaction(SIGINT, &previous_interrupt, nullptr);
+        sigaction(SIGTERM, &previous_termination, nullptr);
+    }
+}
+
 bool is_test_process_read(pid_t pid) noexcept {
     for (const std::atomic<pid_t>& group : live_groups) {
         if (group.load() == pid) {
@@ -272,8 +285,19 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
                           options.timing};
     const Clock::time_point started = Clock::now();
     int error_number = 0;
-    const auto started_child = fork_server().start(request, output_pipe[1], outcome_pipe[1],
-                                                   fork_servers(options), &error_number);
+    // The first test of an isolated run, while nothing else runs here, starts without waiting
+    // for a server.
+    std::expected<ForkServerClient::Started, std::string> started_child;
+    if (options.isolate_in_processes && may_start_here()) {
+        const auto pid =
+            start_here(request, test_case, output_pipe[1], outcome_pipe[1], error_number);
+        started_child =
+            pid ? decltype(started_child)(ForkServerClient::Started{pid->pid, pid->keeper})
+                : std::unexpected(pid.error());
+    } else {
+        started_child = fork_server().start(request, output_pipe[1], outcome_pipe[1],
+                                            fork_servers(options), &error_number);
+    }
     // The child has its own copies of the writing ends; the reader sees the end of each pipe
     // once the child and the server are done with it.
     close(outcome_pipe[1]);
