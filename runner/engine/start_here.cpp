@@ -38,7 +38,7 @@ constexpr idtype_t by_pidfd = static_cast<idtype_t>(3);
 
 // How long the keeper may take to fork the test's process and tell its pid.
 constexpr int pid_timeout_ms = 5000;
-// How long a keeper may go on once its note was read.
+// How long the run's end waits for a keeper to end by itself.
 constexpr int keeper_grace_ms = 100;
 
 // "." and "..", and the one thread.
@@ -143,11 +143,13 @@ void drop_the_runs_state(std::initializer_list<int> kept) {
         _exit(1);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    drop_the_runs_state({pid_fd, output_fd, outcome_fd});
+    // The test's process first, so that the run learns its pid soon; it drops the run's state
+    // itself, as the first thing it does.
     const pid_t keeper = getpid();
     const pid_t test = fork();
     if (test == 0) {
         close(pid_fd);
+        drop_the_runs_state({output_fd, outcome_fd});
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != keeper) {
@@ -170,6 +172,9 @@ void drop_the_runs_state(std::initializer_list<int> kept) {
     if (output_fd >= 0) {
         close(output_fd);
     }
+    // Nothing of the run's may act in the keeper either: its interrupt handlers, its descriptors.
+    restore_interrupt_handlers();
+    close_as_exec_would({outcome_fd});
     // As a server does: what is left of its group and its orphans are killed while the test's
     // process, not yet reaped, still holds its pid; then its status is noted.
     siginfo_t info{};
@@ -293,20 +298,18 @@ bool is_keeper(pid_t pid) noexcept {
 }
 
 void end_keeper(pid_t keeper) {
-    // Its note was taken: it is reaping what its test left, which takes moments; one that is not
-    // done by then (stopped, stuck) is killed, and whatever is left comes to this process.
-    int pidfd = -1;
-    {
-        std::lock_guard lock(keepers_mutex);
-        const auto found =
-            std::ranges::find_if(keepers, [&](const auto& k) { return k.first == keeper; });
-        if (found == keepers.end()) {
-            return;
-        }
-        pidfd = found->second;
+    // Its note was read: it is reaping what its test left, which takes moments. One that is not
+    // done yet goes on beside the run, and the run's end waits for it (briefly) or kills it.
+    std::lock_guard lock(keepers_mutex);
+    const auto found =
+        std::ranges::find_if(keepers, [&](const auto& k) { return k.first == keeper; });
+    siginfo_t info{};
+    if (found != keepers.end() &&
+        waitid(by_pidfd, static_cast<id_t>(found->second), &info, WEXITED | WNOHANG) == 0 &&
+        info.si_pid != 0) {
+        close(found->second);
         keepers.erase(found);
     }
-    end_by_pidfd(pidfd, keeper_grace_ms);
 }
 
 void end_keepers() {
@@ -316,7 +319,7 @@ void end_keepers() {
         ending.swap(keepers);
     }
     for (const auto& [pid, pidfd] : ending) {
-        end_by_pidfd(pidfd);
+        end_by_pidfd(pidfd, keeper_grace_ms);
     }
 }
 

@@ -37,11 +37,12 @@ std::expected<StartedHere, std::string> start_here(const wire::Request& request,
 // Whether `pid` is a keeper this process started and has not ended yet.
 bool is_keeper(pid_t pid) noexcept;
 
-// Ends `keeper` once its test's reading ended: killed should it still be there (stopped, say, or
-// silent), and reaped. Safe after the keeper was reaped elsewhere.
+// Reaps `keeper` once its test's reading ended, if it has ended too; otherwise it is left to
+// end_keepers.
 void end_keeper(pid_t keeper);
 
-// Ends every keeper still there (the run is over).
+// Ends every keeper still there (the run is over): each is given a moment to end by itself, then
+// killed, and reaped.
 void end_keepers();
 
 }  // namespace kestro::runner
