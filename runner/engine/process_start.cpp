@@ -61,6 +61,9 @@ void on_interrupt(int signal) {
 
 std::atomic<bool> interrupts_handled{false};
 
+// The test cases of the isolated run under way (expect_isolated_starts); 0 when not told.
+std::atomic<std::size_t> isolated_starts{0};
+
 void handle_interrupts_once() {
     static std::once_flag installed;
     std::call_once(installed, [] {
@@ -224,6 +227,10 @@ void close_pair(int fds[2]) {
 
 }  // namespace
 
+void expect_isolated_starts(std::size_t count) {
+    isolated_starts.store(count);
+}
+
 void install_child_interrupt_handlers() {
     handle_interrupts_once();
 }
@@ -285,10 +292,10 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
                           options.timing};
     const Clock::time_point started = Clock::now();
     int error_number = 0;
-    // The first test of an isolated run, while nothing else runs here, starts without waiting
-    // for a server.
+    // The one test of an isolated run starts without a server, while nothing else runs here. A
+    // run of more needs the server anyway: there a start beside it only added its own cost.
     std::expected<ForkServerClient::Started, std::string> started_child;
-    if (options.isolate_in_processes && may_start_here()) {
+    if (options.isolate_in_processes && isolated_starts.load() == 1 && may_start_here()) {
         const auto pid =
             start_here(request, test_case, output_pipe[1], outcome_pipe[1], error_number);
         started_child =

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -245,17 +244,7 @@ bool may_start_here() {
         close(fd);
         return true;
     }();
-    // Once this process had other threads it is taken to keep them (the reading thread stays for
-    // the process's life): the many starts of a long run look no more.
-    static std::atomic<bool> had_threads{false};
-    if (!pidfds || had_threads.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    if (!single_threaded()) {
-        had_threads.store(true, std::memory_order_relaxed);
-        return false;
-    }
-    return true;
+    return pidfds && single_threaded();
 }
 
 std::expected<StartedHere, std::string> start_here(const wire::Request& request,

@@ -1,11 +1,11 @@
-// An isolated test's process started by the run itself rather than by a fork server, while the
-// run is still single-threaded: a run of one test (or the first of a run) then does not wait for
-// a server to be exec'd and set up. The run forks a keeper, set up as a fresh server is (the
-// run's state dropped, descriptors closed as exec would, the environment a server's children
-// see), which forks the test's process and then plays the server's part for that one test: it
-// notes how the process ended on its outcome pipe and kills what it left (its group, and its
-// orphans, which come to the keeper as their subreaper). A test that stops or kills its parent
-// so reaches its keeper, not the run, and the reading treats the keeper as the test's server.
+// An isolated run of one test starts it without a fork server, while the run is still
+// single-threaded: it does not wait for a server to be exec'd and set up. The run forks a keeper,
+// which forks the test's process, set up as a fresh server's child is (the run's state dropped,
+// descriptors closed as exec would, the environment a server's children see), and then plays the
+// server's part for that one test: it notes how the process ended on its outcome pipe and kills
+// what it left (its group, and its orphans, which come to the keeper as their subreaper). A test
+// that stops or kills its parent so reaches its keeper, not the run, and the reading treats the
+// keeper as the test's server.
 #pragma once
 
 #include <sys/types.h>

@@ -96,8 +96,7 @@ TEST_F(IsolationEscapes, EscapedDescendantsNeitherHoldTheRunNorOutliveIt) {
     }
 }
 
-// A test that stops or kills the fork server fails alone; the next test gets a fresh server (each
-// row's first test, which sorts first, starts before the run has one: see FirstStart). The
+// A test that stops or kills the fork server fails alone; the next test gets a fresh server. The
 // tests beside it that ended while their server was stopped, and whose ends it never told, are
 // decided by their own wait status, taken by the run once the dead server's processes came to it.
 TEST_F(IsolationEscapes, AStoppedOrKilledServerIsReplacedAndOnlyItsTestFails) {
@@ -117,9 +116,8 @@ TEST_F(IsolationEscapes, AStoppedOrKilledServerIsReplacedAndOnlyItsTestFails) {
          {"server::z_then_one_more", "escapes::exec_silent"}},
         {"server::stopped_then_killed_by_its_test",
          "the fork server ended while this test was running",
-         "4",
-         {"escapes::exec_silent", "server::beside_a", "server::beside_b",
-          "server::z_then_one_more"}},
+         "3",
+         {"server::beside_a", "server::beside_b", "server::z_then_one_more"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.test);
@@ -140,79 +138,55 @@ TEST_F(IsolationEscapes, AStoppedOrKilledServerIsReplacedAndOnlyItsTestFails) {
 // The spares forked ahead for the next tests are killed before their turn: the next test runs on
 // a spare forked after them.
 TEST_F(IsolationEscapes, SparesKilledBeforeTheirTurnAreReplaced) {
-    // The first test starts before the run has a server.
-    const ProcessResult r = run_isolated({"--test-threads", "1", "--exact", "escapes::exec_silent",
-                                          "server::kills_the_spares", "server::z_then_one_more"});
+    const ProcessResult r = run_isolated(
+        {"--test-threads", "1", "--exact", "server::kills_the_spares", "server::z_then_one_more"});
     EXPECT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_NE(r.out.find("test escapes::exec_silent ... ok\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("test server::kills_the_spares ... ok\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("test server::z_then_one_more ... ok\n"), std::string::npos) << r.out;
 }
 
-// The first test of a run starts before the run has a fork server, under a keeper the run forks
-// itself: a run of one test waits for no server. Each way a test ends is decided as in a server,
-// a test that stops or kills its parent costs only itself, nothing is left, and the next test of
-// the run goes to a server.
-TEST_F(IsolationEscapes, FirstStartNeedsNoServer) {
+// A run of one test starts it without a fork server, under a keeper the run forks itself. Each way
+// a test ends is decided as in a server, a test that stops or kills its parent costs only itself,
+// and nothing is left; a run of two tests starts both in a server.
+TEST_F(IsolationEscapes, ARunOfOneTestNeedsNoServer) {
     const struct {
         std::string label;
         std::string fixture;
         std::string test;
-        std::vector<std::string> env;
         int status;
         std::string expected;
+        std::string setting;  // one more variable of the run's environment, if any
     } cases[] = {
-        {"passes",
-         "escape_fixture",
-         "server::z_then_one_more",
-         {},
-         0,
-         "test server::z_then_one_more ... ok\n"},
-        {"crashes",
-         "isolation_fixture",
-         "crash::null_dereference",
-         {},
-         101,
-         "---- crash::null_dereference stdout ----\nbefore the crash\n"
-         "note: test process killed by signal 11 (SIGSEGV)\n"},
-        {"calls exit()",
-         "isolation_fixture",
-         "crash::exit_3",
-         {},
-         101,
+        {"passes", "escape_fixture", "server::z_then_one_more", 0,
+         "test server::z_then_one_more ... ok\n", ""},
+        {"crashes", "isolation_fixture", "crash::abort", 101,
+         "---- crash::abort stdout ----\nbefore abort\n"
+         "note: test process killed by signal 6 (SIGABRT)\n",
+         ""},
+        {"calls exit()", "isolation_fixture", "crash::exit_3", 101,
          failure_note("crash::exit_3",
-                      "test process exited with status 3 before reporting an outcome")},
-        {"hangs past its limit",
-         "isolation_fixture",
-         "hang::sleeps_30s",
-         {"KESTRO_TEST_TIMEOUT=1"},
-         101,
-         "---- hang::sleeps_30s stdout ----\ngoing to sleep\nnote: timed out after 1s\n"},
-        {"leaves a daemon",
-         "escape_fixture",
-         "escapes::setsid_daemon",
-         {},
-         0,
-         "test escapes::setsid_daemon ... ok\n"},
-        {"stops its parent",
-         "escape_fixture",
-         "server::stopped_by_its_test",
-         {},
-         101,
+                      "test process exited with status 3 before reporting an outcome"),
+         ""},
+        {"hangs past its limit", "isolation_fixture", "hang::sleeps_30s", 101,
+         "---- hang::sleeps_30s stdout ----\ngoing to sleep\nnote: timed out after 1s\n",
+         "KESTRO_TEST_TIMEOUT=1"},
+        {"leaves a daemon", "escape_fixture", "escapes::setsid_daemon", 0,
+         "test escapes::setsid_daemon ... ok\n", ""},
+        {"stops its parent", "escape_fixture", "server::stopped_by_its_test", 101,
          failure_note("server::stopped_by_its_test",
-                      "the fork server did not tell how the test process ended")},
-        {"kills its parent",
-         "escape_fixture",
-         "server::killed_by_its_test",
-         {},
-         101,
+                      "the fork server did not tell how the test process ended"),
+         ""},
+        {"kills its parent", "escape_fixture", "server::killed_by_its_test", 101,
          failure_note("server::killed_by_its_test",
-                      "the fork server ended while this test was running")},
+                      "the fork server ended while this test was running"),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<std::string> env = c.env;
-        env.push_back(isolated);
+        std::vector<std::string> env{isolated};
+        if (!c.setting.empty()) {
+            env.push_back(c.setting);
+        }
         const ProcessResult r = run_executable(c.fixture, {"--exact", c.test}, env);
         EXPECT_EQ(r.exit_status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
@@ -229,7 +203,7 @@ TEST_F(IsolationEscapes, FirstStartNeedsNoServer) {
     EXPECT_EQ(two.exit_status, 0) << two.out;
     const auto first_server = two.out.find(server_parent);
     EXPECT_NE(first_server, std::string::npos) << two.out;
-    EXPECT_EQ(two.out.find(server_parent, first_server + 1), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find(server_parent, first_server + 1), std::string::npos) << two.out;
 }
 
 // The test closed its output descriptors, or pointed them at a full device, before failing: the
