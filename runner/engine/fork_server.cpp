@@ -27,6 +27,7 @@
 
 #include "runner/engine/child_test.hpp"
 #include "runner/engine/placement.hpp"
+#include "runner/engine/read_only_image.hpp"
 #include "runtime/process/test_run.hpp"
 
 extern char** environ;
@@ -530,6 +531,7 @@ void serve_if_fork_server(std::span<const TestCase> tests) {
     prepare_child_processes();
     Server server(socket, tests);
     collapse_anonymous_memory();
+    move_written_read_only_data_to_files();
     server.serve();
 }
 
