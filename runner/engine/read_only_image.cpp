@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,7 +59,9 @@ bool move_to_file(const Range& range) {
     const char* bytes = static_cast<const char*>(at);
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t n = write(file, bytes + written, size - written);
+        // The kernel reads the bytes: a sanitizer's check of the range would take the redzones
+        // between globals for overflows.
+        const auto n = syscall(SYS_write, file, bytes + written, size - written);
         if (n <= 0) {
             break;
         }
