@@ -1,50 +1,47 @@
 #include "runner/engine/read_only_image.hpp"
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
 namespace kestro::runner {
 namespace {
 
 struct Range {
-    unsigned long start;
-    unsigned long end;
+    std::uintptr_t start;
+    std::uintptr_t end;
 };
 
-// Read-only private file mappings with anonymous (written) pages, from /proc/self/smaps.
-std::vector<Range> written_read_only_ranges() {
+// Below this a range saves a fork too little to pay for its copy.
+constexpr std::uintptr_t smallest_moved = 64 * 1024;
+
+// The part of each loaded object that the dynamic loader relocated and then made read-only,
+// whole pages, as the loader protects it; told by the program headers, so nothing is read.
+std::vector<Range> relocated_read_only_ranges() {
     std::vector<Range> ranges;
-    FILE* smaps = std::fopen("/proc/self/smaps", "re");
-    if (smaps == nullptr) {
-        return ranges;
-    }
-    char line[512];
-    Range current{0, 0};
-    bool candidate = false;
-    while (std::fgets(line, sizeof line, smaps) != nullptr) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char permissions[5] = {};
-        unsigned inode = 0;
-        if (std::sscanf(line, "%lx-%lx %4s %*x %*s %u", &start, &end, permissions, &inode) == 4) {
-            current = {start, end};
-            candidate = inode != 0 && std::strcmp(permissions, "r--p") == 0;
-            continue;
-        }
-        unsigned long anonymous_kb = 0;
-        if (candidate && std::sscanf(line, "Anonymous: %lu kB", &anonymous_kb) == 1 &&
-            anonymous_kb > 0) {
-            ranges.push_back(current);
-            candidate = false;
-        }
-    }
-    std::fclose(smaps);
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& header = info->dlpi_phdr[i];
+                if (header.p_type != PT_GNU_RELRO) {
+                    continue;
+                }
+                const std::uintptr_t from = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
+                const std::uintptr_t to =
+                    (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
+                if (to > from && to - from >= smallest_moved) {
+                    static_cast<std::vector<Range>*>(data)->push_back({from, to});
+                }
+            }
+            return 0;
+        },
+        &ranges);
     return ranges;
 }
 
@@ -80,7 +77,7 @@ bool move_to_file(const Range& range) {
 }  // namespace
 
 void move_written_read_only_data_to_files() {
-    for (const Range& range : written_read_only_ranges()) {
+    for (const Range& range : relocated_read_only_ranges()) {
         (void)move_to_file(range);
     }
 }

@@ -6,8 +6,9 @@
 
 namespace kestro::runner {
 
-// Remaps each read-only private mapping that holds written pages onto a private mapping of a
-// sealed copy, same bytes at the same addresses; one that cannot be copied stays as it is.
+// Remaps the relocated read-only part of each loaded object (of 64 KiB or more) onto a private
+// mapping of a sealed copy, same bytes at the same addresses; one that cannot be copied stays
+// as it is.
 void move_written_read_only_data_to_files();
 
 }  // namespace kestro::runner

@@ -16,8 +16,9 @@
 
 namespace {
 
-// Pointers, so that relocation writes them: read-only data with written pages.
-const char* const relocated_table[] = {"first", "second", "third"};
+// Pointers, so that relocation writes them: read-only data with written pages, and more of it
+// than the least the move takes (64 KiB).
+const char* const relocated_table[10'000] = {"first", "second", "third"};
 
 // Read through a volatile pointer: the compiler may not fold the constant table's entries.
 const char* entry(int i) {
@@ -78,7 +79,7 @@ int check_in_child() {
 
 TEST(ReadOnlyImage, MovedDataKeepsItsBytesAndStaysPrivate) {
     if (mapping_of(relocated_table).find("r--p") == std::string::npos) {
-        GTEST_SKIP() << "this build keeps the table in writable data (no relocation read-only)";
+        GTEST_SKIP() << "this build keeps the table in writable data (no read-only relocations)";
     }
     const pid_t child = fork();
     ASSERT_GE(child, 0);
