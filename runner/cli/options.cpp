@@ -261,8 +261,11 @@ std::size_t effective_thread_count(const RunOptions& options) {
     if (options.thread_count) {
         return *options.thread_count;
     }
-    // Counted once per process: counting reads several files under /proc and /sys, and the
-    // report and the run loop both ask.
+    if (const auto from_environment = thread_count_from_environment(&process_environment)) {
+        return *from_environment;
+    }
+    // Counted once per process, and only when no setting names the count: counting reads
+    // several files under /proc and /sys, and the report and the run loop both ask.
     static const std::optional<std::size_t> processors = runtime::available_parallelism();
     return effective_thread_count(options, &process_environment, processors);
 }

@@ -59,13 +59,15 @@ runtime::PanicHook capture_flushing_hook(runtime::PanicHook previous) {
 // Threads that a test case starts print into the test case's capture. The hook is process-wide
 // and stays until the process ends, so it is added once per process however often a run starts.
 void pass_capture_to_new_threads() {
-    static std::once_flag added;
-    std::call_once(added, [] {
+    // Not std::call_once, whose first call always ends in a futex wake-up.
+    static const bool added = [] {
         runtime::add_spawn_hook([]() -> std::function<void()> {
             runtime::OutputCapture capture = runtime::output_capture();
             return [capture = std::move(capture)] { runtime::set_output_capture(capture); };
         });
-    });
+        return true;
+    }();
+    (void)added;
 }
 
 // Removes the hook when the run ends, however it ends.
@@ -83,13 +85,14 @@ class PanicHookScope {
 class HeldOutputScope {
   public:
     HeldOutputScope() {
-        static std::once_flag added;
-        std::call_once(added, [] {
+        static const bool added = [] {
             runtime::add_spawn_hook([]() -> std::function<void()> {
                 (void)runtime::flush_held_output();
                 return nullptr;
             });
-        });
+            return true;
+        }();
+        (void)added;
         runtime::hold_uncaptured_output(true);
     }
     ~HeldOutputScope() { runtime::hold_uncaptured_output(false); }

@@ -67,8 +67,9 @@ bool has_bytes(const runtime::CaptureBuffer& capture) {
 }  // namespace
 
 struct CrashFiles::State {
-    pid_t pid = ::getpid();
-    long driver_thread = thread_id();
+    // Set when armed: a run without report files asks the kernel for neither.
+    pid_t pid = 0;
+    long driver_thread = 0;
     std::span<ReportFile> files;
     std::vector<const CrashDocument*> documents;
     std::unique_ptr<std::atomic<bool>[]> finishing;
@@ -172,6 +173,8 @@ CrashFiles::CrashFiles(std::span<ReportFile> files, std::vector<const CrashDocum
     if (files.empty()) {
         return;
     }
+    state_->pid = ::getpid();
+    state_->driver_thread = thread_id();
     runtime::set_crash_hook(&finish_files_at_crash);
     armed.store(state_.get(), std::memory_order_release);
 }

@@ -41,13 +41,14 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
 
 // The temporary files not yet committed, for the endings that skip every destructor (an exit
 // refused during a run, a crash, a refused start): an end hook removes them. Fixed slots in
-// static storage, which a signal handler can read.
+// static storage, which a signal handler can read. Constant-initialised: set up at start-up,
+// the flags 4 KiB apart would touch 16 pages of a run that writes no report file.
 struct PendingSlot {
     std::atomic<bool> claimed{false};
     std::atomic<bool> set{false};  // `path` holds a name to remove
     char path[PATH_MAX];
 };
-std::array<PendingSlot, 16> pending;
+constinit std::array<PendingSlot, 16> pending{};
 // The process whose files they are: a copy made by a test's fork() that ends leaves them alone.
 std::atomic<pid_t> pending_owner{0};
 

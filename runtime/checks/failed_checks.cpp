@@ -122,8 +122,9 @@ void pass_counter_to_new_threads() {
 }  // namespace
 
 FailedCheckCounter make_failed_check_counter(std::string test_name) {
-    static std::once_flag added;
-    std::call_once(added, pass_counter_to_new_threads);
+    // Not std::call_once, whose first call always ends in a futex wake-up.
+    static const bool added = (pass_counter_to_new_threads(), true);
+    (void)added;
     auto counter = std::make_shared<TestCheckCounter>();
     counter->store(0);
     counter->test_name = std::move(test_name);
@@ -139,19 +140,18 @@ bool late_check_failed() {
 }
 
 bool end_late_failures() {
-    static std::once_flag once;
-    static bool failed = false;
-    std::call_once(once, [] {
+    // Not std::call_once, whose first call always ends in a futex wake-up.
+    static const bool failed = [] {
         // Not waited for: a failure being reported (its writer may be stuck on a full pipe)
         // counts, and those after it only add to a failed run.
         if (!late_mutex().try_lock()) {
-            failed = true;
-            return;
+            return true;
         }
         late_failures_ended = true;
-        failed = late_failure.load();
+        const bool any = late_failure.load();
         late_mutex().unlock();
-    });
+        return any;
+    }();
     return failed;
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
-#include <mutex>
 
 #include "runtime/io/capture.hpp"
 
@@ -37,8 +36,8 @@ FILE* open_routed(int fd) {
 }  // namespace
 
 void route_stdio() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Not std::call_once, whose first call always ends in a futex wake-up.
+    static const bool routed = [] {
         // The original streams are kept open (and flushed now): code may hold their pointers.
         FILE* out = open_routed(1);
         FILE* err = open_routed(2);
@@ -49,13 +48,15 @@ void route_stdio() {
                     std::fclose(opened);
                 }
             }
-            return;
+            return false;
         }
         std::fflush(stdout);
         std::fflush(stderr);
         stdout = out;
         stderr = err;
-    });
+        return true;
+    }();
+    (void)routed;
 }
 
 }  // namespace kestro::runtime

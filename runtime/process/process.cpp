@@ -1,6 +1,7 @@
 #include "runtime/process/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,9 +33,19 @@ SavedArguments saved_arguments;
 
 // A closed standard descriptor would be taken by the next file the process opens, and the
 // report would then be written into that file.
+// One poll tells which of the three are closed (POLLNVAL) in one system call, not three.
+bool is_closed(const pollfd (&polled)[3], bool polled_ok, int fd) {
+    if (polled_ok) {
+        return (polled[fd].revents & POLLNVAL) != 0;
+    }
+    return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
 void reopen_standard_descriptors() {
+    pollfd polled[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const bool polled_ok = poll(polled, 3, 0) >= 0;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+        if (!is_closed(polled, polled_ok, fd)) {
             continue;
         }
         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -97,8 +96,8 @@ void on_exit_during_run(int status, void*) {
 }
 
 void install_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Not std::call_once, whose first call always ends in a futex wake-up.
+    static const bool installed = [] {
         const char* backtrace = std::getenv("KESTRO_BACKTRACE");
         const bool backtraces = backtrace != nullptr && std::string_view(backtrace) != "0";
         if (backtraces) {
@@ -125,7 +124,9 @@ void install_once() {
                 (void)exchange_test_output(output);
             };
         });
-    });
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace

@@ -76,112 +76,126 @@ std::optional<long long> parse_integer(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
+// Parsing goes without allocations: /proc/self/mountinfo has a line per mount, and each would
+// otherwise cost a vector per field list.
+
+// The `index`-th of the fields that `separator` divides `text` into, when there are that many.
+std::optional<std::string_view> field(std::string_view text, char separator, std::size_t index) {
     std::size_t start = 0;
-    while (true) {
+    for (std::size_t i = 0; i < index; ++i) {
         const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
         if (end == std::string_view::npos) {
-            return parts;
+            return std::nullopt;
         }
         start = end + 1;
+    }
+    return text.substr(start, text.find(separator, start) - start);
+}
+
+bool has_field(std::string_view list, char separator, std::string_view wanted) {
+    for (std::size_t i = 0;; ++i) {
+        const auto candidate = field(list, separator, i);
+        if (!candidate) {
+            return false;
+        }
+        if (*candidate == wanted) {
+            return true;
+        }
+    }
+}
+
+// Calls `on_line` with each line until it returns true.
+template <typename OnLine>
+void find_line(std::string_view text, OnLine on_line) {
+    while (true) {
+        const std::size_t end = text.find('\n');
+        if (on_line(text.substr(0, end)) || end == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(end + 1);
     }
 }
 
 struct CgroupMount {
-    std::string root;   // the cgroup path mounted there
-    std::string point;  // where it is mounted
+    std::string_view root;   // the cgroup path mounted there
+    std::string_view point;  // where it is mounted
 };
 
 // The mount of the cgroup2 hierarchy (version 2) or of the v1 hierarchy with the cpu controller,
 // from /proc/self/mountinfo: "id parent dev root point options ... - fstype source superopts".
 std::optional<CgroupMount> find_cgroup_mount(bool version2, std::string_view mountinfo) {
-    for (const std::string_view line : split(mountinfo, '\n')) {
+    std::optional<CgroupMount> found;
+    find_line(mountinfo, [&](std::string_view line) {
         const std::size_t dash = line.find(" - ");
         if (dash == std::string_view::npos) {
-            continue;
+            return false;
         }
-        const auto fields = split(line.substr(0, dash), ' ');
-        const auto tail = split(line.substr(dash + 3), ' ');
-        if (fields.size() < 5 || tail.size() < 3) {
-            continue;
+        const std::string_view head = line.substr(0, dash);
+        const std::string_view tail = line.substr(dash + 3);
+        const auto root = field(head, ' ', 3);
+        const auto point = field(head, ' ', 4);
+        const auto type = field(tail, ' ', 0);
+        const auto options = field(tail, ' ', 2);
+        if (!root || !point || !type || !options) {
+            return false;
         }
-        if (version2 ? tail[0] == "cgroup2" : tail[0] == "cgroup") {
-            bool has_cpu = version2;
-            for (const std::string_view option : split(tail[2], ',')) {
-                has_cpu = has_cpu || option == "cpu";
-            }
-            if (has_cpu) {
-                return CgroupMount{std::string(fields[3]), std::string(fields[4])};
-            }
+        if (version2 ? *type == "cgroup2" : *type == "cgroup" && has_field(*options, ',', "cpu")) {
+            found = CgroupMount{*root, *point};
         }
-    }
-    return std::nullopt;
+        return found.has_value();
+    });
+    return found;
 }
 
 // This process's path in the hierarchy from /proc/self/cgroup ("0::path" for version 2,
 // "N:controllers:path" for version 1), made relative to the mount's root.
-std::optional<std::string> cgroup_directory(bool version2, const CgroupMount& mount,
+std::optional<std::string_view> cgroup_path(bool version2, const CgroupMount& mount,
                                             std::string_view cgroups) {
-    for (const std::string_view line : split(cgroups, '\n')) {
-        const auto fields = split(line, ':');
-        if (fields.size() < 3) {
-            continue;
+    std::optional<std::string_view> found;
+    find_line(cgroups, [&](std::string_view line) {
+        const auto id = field(line, ':', 0);
+        const auto controllers = field(line, ':', 1);
+        if (!field(line, ':', 2)) {
+            return false;
         }
-        bool matches = version2 ? fields[0] == "0" && fields[1].empty() : false;
-        if (!version2) {
-            for (const std::string_view controller : split(fields[1], ',')) {
-                matches = matches || controller == "cpu";
-            }
-        }
+        const bool matches =
+            version2 ? *id == "0" && controllers->empty() : has_field(*controllers, ',', "cpu");
         if (!matches) {
-            continue;
+            return false;
         }
-        std::string_view path = line.substr(fields[0].size() + fields[1].size() + 2);
+        std::string_view path = line.substr(id->size() + controllers->size() + 2);
         if (mount.root != "/" && path.starts_with(mount.root)) {
             path.remove_prefix(mount.root.size());
         }
-        return mount.point + std::string(path);
-    }
-    return std::nullopt;
+        found = path;
+        return true;
+    });
+    return found;
 }
 
 // The smallest quota of the process's cgroup and its ancestors up to the mount point, from the
-// texts of /proc/self/mountinfo and /proc/self/cgroup.
+// texts of /proc/self/mountinfo and /proc/self/cgroup. Opening a file under /sys/fs/cgroup takes
+// some 10 µs, a start-up's worth of other system calls, so a period is read only under a quota.
 std::optional<std::size_t> cgroup_quota(bool version2, std::string_view mountinfo,
                                         std::string_view cgroups) {
-    const auto mount = find_cgroup_mount(version2, mountinfo);
-    if (!mount) {
-        return std::nullopt;
-    }
-    auto directory = cgroup_directory(version2, *mount, cgroups);
-    if (!directory) {
-        return std::nullopt;
-    }
     std::optional<std::size_t> smallest;
-    std::string dir = *directory;
-    while (true) {
+    for (const std::string& dir : detail::quota_directories(version2, mountinfo, cgroups)) {
         std::optional<std::size_t> quota;
         if (version2) {
             if (const auto cpu_max = read_file(dir + "/cpu.max")) {
                 quota = detail::quota_processors_v2(*cpu_max);
             }
-        } else {
-            const auto quota_us = read_file(dir + "/cpu.cfs_quota_us");
-            const auto period_us = read_file(dir + "/cpu.cfs_period_us");
-            if (quota_us && period_us) {
+        } else if (const auto quota_us = read_file(dir + "/cpu.cfs_quota_us");
+                   quota_us && parse_integer(*quota_us).value_or(0) > 0) {
+            if (const auto period_us = read_file(dir + "/cpu.cfs_period_us")) {
                 quota = detail::quota_processors_v1(*quota_us, *period_us);
             }
         }
         if (quota && (!smallest || *quota < *smallest)) {
             smallest = quota;
         }
-        if (dir.size() <= mount->point.size()) {
-            return smallest;
-        }
-        dir.erase(dir.rfind('/'));
     }
+    return smallest;
 }
 
 std::optional<std::size_t> quota_from(std::optional<long long> quota,
@@ -196,12 +210,45 @@ std::optional<std::size_t> quota_from(std::optional<long long> quota,
 
 namespace detail {
 
+std::vector<std::string> quota_directories(bool version2, std::string_view mountinfo,
+                                           std::string_view cgroups) {
+    const auto mount = find_cgroup_mount(version2, mountinfo);
+    if (!mount) {
+        return {};
+    }
+    const auto path = cgroup_path(version2, *mount, cgroups);
+    if (!path) {
+        return {};
+    }
+    return quota_directories(mount->point, *path);
+}
+
+std::vector<std::string> quota_directories(std::string_view mount_point, std::string_view path) {
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    std::vector<std::string> directories;
+    std::string dir = std::string(mount_point) + std::string(path);
+    while (true) {
+        directories.push_back(dir);
+        if (dir.size() <= mount_point.size()) {
+            return directories;
+        }
+        dir.erase(dir.rfind('/'));
+        // "a//b" names the same directory as "a/b".
+        while (dir.size() > mount_point.size() && dir.back() == '/') {
+            dir.pop_back();
+        }
+    }
+}
+
 std::optional<std::size_t> quota_processors_v2(std::string_view cpu_max) {
-    const auto fields = split(cpu_max, ' ');
-    if (fields.size() != 2 || fields[0] == "max") {
+    const auto quota = field(cpu_max, ' ', 0);
+    const auto period = field(cpu_max, ' ', 1);
+    if (!period || field(cpu_max, ' ', 2) || *quota == "max") {
         return std::nullopt;
     }
-    return quota_from(parse_integer(fields[0]), parse_integer(fields[1]));
+    return quota_from(parse_integer(*quota), parse_integer(*period));
 }
 
 std::optional<std::size_t> quota_processors_v1(std::string_view quota_us,

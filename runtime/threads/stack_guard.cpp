@@ -99,15 +99,17 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
 }
 
 void install_handler_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Not std::call_once, whose first call always ends in a futex wake-up.
+    static const bool installed = [] {
         struct sigaction action = {};
         action.sa_sigaction = &on_fault;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
         sigaction(SIGSEGV, &action, &previous_segv);
         sigaction(SIGBUS, &action, &previous_bus);
-    });
+        return true;
+    }();
+    (void)installed;
 }
 
 // Alternate stacks are mapped once and reused: mapping, protecting and unmapping one per thread
@@ -292,7 +294,10 @@ SignalSafeName signal_safe_thread_name() {
 }  // namespace detail
 
 void install_stack_overflow_guard() {
-    record_guard_range(false);
+    // Called again by the test-run guard: the range is known by then.
+    if (guard.high == 0) {
+        record_guard_range(false);
+    }
     ensure_alternate_stack(false);
     install_handler_once();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestro/thread.hpp"
 #include "runtime/io/io.hpp"
@@ -88,6 +89,13 @@ std::size_t effective_stack_size(std::size_t requested);
 std::optional<std::size_t> quota_processors_v2(std::string_view cpu_max);
 std::optional<std::size_t> quota_processors_v1(std::string_view quota_us,
                                                std::string_view period_us);
+// The cgroup directories whose quotas bound this process: its own, at `path` below the
+// hierarchy's `mount_point`, then each parent up to the mount point, each once.
+std::vector<std::string> quota_directories(std::string_view mount_point, std::string_view path);
+// The same from the texts of /proc/self/mountinfo and /proc/self/cgroup, for the cgroup2
+// hierarchy or the v1 hierarchy with the cpu controller; none when either has no entry for it.
+std::vector<std::string> quota_directories(bool version2, std::string_view mountinfo,
+                                           std::string_view cgroups);
 }  // namespace detail
 
 }  // namespace kestro::runtime

@@ -11,8 +11,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kestro/panic.hpp"
 #include "runtime/io/capture.hpp"
@@ -260,6 +262,77 @@ TEST(AvailableParallelism, AtLeastOneAndNoMoreThanTheAffinityMask) {
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_LE(*count, static_cast<std::size_t>(CPU_COUNT(&set)));
+}
+
+TEST(AvailableParallelism, QuotaDirectoriesWalkUpToTheMountPointEachOnce) {
+    struct Case {
+        const char* label;
+        std::string_view path;
+        std::vector<std::string> directories;
+    };
+    const std::string point = "/sys/fs/cgroup/cpu";
+    const Case cases[] = {
+        {"the hierarchy's root", "/", {point}},
+        {"the mount's own root", "", {point}},
+        {"nested", "/a/b", {point + "/a/b", point + "/a", point}},
+        {"trailing slash", "/a/b/", {point + "/a/b", point + "/a", point}},
+        {"doubled slash", "/a//b", {point + "/a//b", point + "/a", point}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(rt::detail::quota_directories(point, c.path), c.directories);
+    }
+}
+
+TEST(AvailableParallelism, QuotaDirectoriesComeFromTheMountAndTheProcesssCgroup) {
+    // Lines of /proc/self/mountinfo: a hybrid layout (v1 controllers, cgroup2 without them), a
+    // v2-only one, and a container's v1 mount of its own subtree.
+    const std::string hybrid =
+        "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "33 32 0:30 / /sys/fs/cgroup/cpuacct rw,relatime - cgroup cgroup rw,cpuacct\n"
+        "34 32 0:31 / /sys/fs/cgroup/cpu,cpuset rw,relatime shared:9 - cgroup cgroup "
+        "rw,cpu,cpuset\n"
+        "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string v2_only =
+        "26 23 0:23 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+    const std::string container =
+        "50 40 0:30 /docker/abc /sys/fs/cgroup/cpu ro - cgroup cgroup rw,cpu,cpuacct\n";
+    struct Case {
+        const char* label;
+        bool version2;
+        const std::string& mountinfo;
+        std::string_view cgroups;
+        std::vector<std::string> directories;
+    };
+    const Case cases[] = {
+        {"v1 beside other controllers",
+         false,
+         hybrid,
+         "4:cpuacct:/x\n3:cpuset,cpu:/a/b\n0::/a\n",
+         {"/sys/fs/cgroup/cpu,cpuset/a/b", "/sys/fs/cgroup/cpu,cpuset/a",
+          "/sys/fs/cgroup/cpu,cpuset"}},
+        {"hybrid, version 2",
+         true,
+         hybrid,
+         "3:cpu,cpuset:/a/b\n0::/a\n",
+         {"/sys/fs/cgroup/unified/a", "/sys/fs/cgroup/unified"}},
+        {"v2 only, a path with a colon",
+         true,
+         v2_only,
+         "0::/user.slice/a:b\n",
+         {"/sys/fs/cgroup/user.slice/a:b", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"}},
+        {"v2 only, no v1 mount", false, v2_only, "0::/a\n", {}},
+        {"container: the mount's root is taken off",
+         false,
+         container,
+         "2:cpu,cpuacct:/docker/abc/job\n",
+         {"/sys/fs/cgroup/cpu/job", "/sys/fs/cgroup/cpu"}},
+        {"no line for the hierarchy", false, hybrid, "0::/a\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(rt::detail::quota_directories(c.version2, c.mountinfo, c.cgroups), c.directories);
+    }
 }
 
 TEST(AvailableParallelism, CgroupQuotasRoundDownToAtLeastOne) {
