@@ -27,6 +27,7 @@
 
 #include "runner/engine/child_test.hpp"
 #include "runner/engine/placement.hpp"
+#include "runner/engine/read_only_image.hpp"
 #include "runner/engine/start_here.hpp"
 #include "runtime/process/test_run.hpp"
 
@@ -475,10 +476,19 @@ void collapse_anonymous_memory() {
 #ifndef MADV_COLLAPSE
     constexpr int MADV_COLLAPSE = 25;
 #endif
+#ifndef MAP_FIXED_NOREPLACE
+    constexpr int MAP_FIXED_NOREPLACE = 0x100000;
+#endif
     FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) {
         return;
     }
+    struct Range {
+        std::uintptr_t start;
+        std::uintptr_t end;
+        bool extensible;
+    };
+    std::vector<Range> ranges;
     char line[512];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
         unsigned long start = 0;
@@ -496,16 +506,46 @@ void collapse_anonymous_memory() {
             name.remove_suffix(1);
         }
         const bool anonymous = inode == 0 && (name.empty() || name == "[heap]");
-        if (!anonymous || std::string_view(permissions) != "rw-p") {
-            continue;
+        if (anonymous && std::string_view(permissions) == "rw-p") {
+            // A large block of its own (the table of tests) may grow to whole huge pages at
+            // both ends; the heap may not, its end is where it grows.
+            ranges.push_back({start, end, name.empty() && end - start >= huge / 2});
         }
-        const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
-        const std::uintptr_t to = end & ~(huge - 1);
+    }
+    std::fclose(maps);
+    // Maps the free address space [from, to) beside a block, up to a huge-page boundary: the
+    // block then holds whole huge pages. Costs up to 4 MiB of memory per server.
+    const auto grow = [](std::uintptr_t from, std::uintptr_t to) {
+        if (from >= to) {
+            return true;
+        }
+        void* const at = reinterpret_cast<void*>(from);
+        void* const got = mmap(at, to - from, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (got == at) {
+            return true;
+        }
+        if (got != MAP_FAILED) {
+            munmap(got, to - from);
+        }
+        return false;
+    };
+    for (const Range& range : ranges) {
+        std::uintptr_t from = (range.start + huge - 1) & ~(huge - 1);
+        std::uintptr_t to = range.end & ~(huge - 1);
+        if (range.extensible) {
+            if (const std::uintptr_t below = range.start & ~(huge - 1); grow(below, range.start)) {
+                from = below;
+            }
+            if (const std::uintptr_t above = (range.end + huge - 1) & ~(huge - 1);
+                grow(range.end, above)) {
+                to = above;
+            }
+        }
         if (from < to) {
             (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE);
         }
     }
-    std::fclose(maps);
 }
 
 void serve_if_fork_server(std::span<const TestCase> tests) {
@@ -535,6 +575,7 @@ void serve_if_fork_server(std::span<const TestCase> tests) {
     prepare_child_processes();
     Server server(socket, tests);
     collapse_anonymous_memory();
+    move_written_read_only_data_to_files();
     server.serve();
 }
 
