@@ -6,6 +6,7 @@
 #include "runtime/threads/thread.hpp"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -70,11 +71,21 @@ void pass_capture_to_new_threads() {
     (void)added;
 }
 
+// The hook in force before the run's, while the run's is.
+std::optional<runtime::PanicHook> hook_before_run;
+
 // Removes the hook when the run ends, however it ends.
 class PanicHookScope {
   public:
-    PanicHookScope() { runtime::set_hook(capture_flushing_hook(runtime::take_hook())); }
-    ~PanicHookScope() { (void)runtime::take_hook(); }
+    PanicHookScope() {
+        runtime::PanicHook previous = runtime::take_hook();
+        hook_before_run = previous;
+        runtime::set_hook(capture_flushing_hook(std::move(previous)));
+    }
+    ~PanicHookScope() {
+        (void)runtime::take_hook();
+        hook_before_run.reset();
+    }
     PanicHookScope(const PanicHookScope&) = delete;
     PanicHookScope& operator=(const PanicHookScope&) = delete;
 };
@@ -223,6 +234,12 @@ bool run_or_list(std::span<const std::string> arguments, std::vector<TestCase> t
 }
 
 }  // namespace
+
+void restore_panic_hook_before_run() {
+    if (hook_before_run) {
+        runtime::set_hook(*hook_before_run);
+    }
+}
 
 // A copy of the executable started as the fork server of a run serves here, before anything of
 // a run happens.

@@ -27,4 +27,7 @@ void test_runner_main(std::span<const std::string> arguments, std::vector<TestCa
 int run_test_runner(std::span<const std::string> arguments, std::vector<TestCase> tests,
                     std::optional<FixedOptions> fixed = std::nullopt);
 
+// In a test's process forked by the run: the panic hook as it was before the run set its own.
+void restore_panic_hook_before_run();
+
 }  // namespace kestro::runner

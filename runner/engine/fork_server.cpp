@@ -27,6 +27,8 @@
 
 #include "runner/engine/child_test.hpp"
 #include "runner/engine/placement.hpp"
+#include "runner/engine/read_only_image.hpp"
+#include "runner/engine/start_here.hpp"
 #include "runtime/process/test_run.hpp"
 
 extern char** environ;
@@ -37,8 +39,8 @@ namespace {
 // "{socket fd} {pid of the run} {1 when the run added LD_BIND_NOW, else 0}".
 constexpr std::string_view server_marker = "KESTRO_INTERNAL_FORK_SERVER";
 
-// Settings of the run that a child must never act on: the build system's shard, report-file and
-// premature-exit protocol, and this process's own isolation settings.
+}  // namespace
+
 bool stripped_from_children(std::string_view entry) {
     static constexpr std::string_view names[] = {"TEST_TOTAL_SHARDS",
                                                  "TEST_SHARD_INDEX",
@@ -63,6 +65,8 @@ bool stripped_from_children(std::string_view entry) {
     return false;
 }
 
+namespace {
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -77,8 +81,8 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The children of this process, as the kernel lists them for each thread; empty where it does
-// not. Orphans are then still killed through their groups as the run ends.
+}  // namespace
+
 std::vector<pid_t> child_processes() {
     std::vector<pid_t> pids;
     DIR* tasks = opendir("/proc/self/task");
@@ -116,6 +120,8 @@ std::vector<pid_t> child_processes() {
     closedir(tasks);
     return pids;
 }
+
+namespace {
 
 // One message with descriptors; false when it could not be sent whole.
 bool send_with_fds(int socket, std::string_view bytes, std::span<const int> fds) {
@@ -470,10 +476,19 @@ void collapse_anonymous_memory() {
 #ifndef MADV_COLLAPSE
     constexpr int MADV_COLLAPSE = 25;
 #endif
+#ifndef MAP_FIXED_NOREPLACE
+    constexpr int MAP_FIXED_NOREPLACE = 0x100000;
+#endif
     FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) {
         return;
     }
+    struct Range {
+        std::uintptr_t start;
+        std::uintptr_t end;
+        bool extensible;
+    };
+    std::vector<Range> ranges;
     char line[512];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
         unsigned long start = 0;
@@ -491,16 +506,46 @@ void collapse_anonymous_memory() {
             name.remove_suffix(1);
         }
         const bool anonymous = inode == 0 && (name.empty() || name == "[heap]");
-        if (!anonymous || std::string_view(permissions) != "rw-p") {
-            continue;
+        if (anonymous && std::string_view(permissions) == "rw-p") {
+            // A large block of its own (the table of tests) may grow to whole huge pages at
+            // both ends; the heap may not, its end is where it grows.
+            ranges.push_back({start, end, name.empty() && end - start >= huge / 2});
         }
-        const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
-        const std::uintptr_t to = end & ~(huge - 1);
+    }
+    std::fclose(maps);
+    // Maps the free address space [from, to) beside a block, up to a huge-page boundary: the
+    // block then holds whole huge pages. Costs up to 4 MiB of memory per server.
+    const auto grow = [](std::uintptr_t from, std::uintptr_t to) {
+        if (from >= to) {
+            return true;
+        }
+        void* const at = reinterpret_cast<void*>(from);
+        void* const got = mmap(at, to - from, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (got == at) {
+            return true;
+        }
+        if (got != MAP_FAILED) {
+            munmap(got, to - from);
+        }
+        return false;
+    };
+    for (const Range& range : ranges) {
+        std::uintptr_t from = (range.start + huge - 1) & ~(huge - 1);
+        std::uintptr_t to = range.end & ~(huge - 1);
+        if (range.extensible) {
+            if (const std::uintptr_t below = range.start & ~(huge - 1); grow(below, range.start)) {
+                from = below;
+            }
+            if (const std::uintptr_t above = (range.end + huge - 1) & ~(huge - 1);
+                grow(range.end, above)) {
+                to = above;
+            }
+        }
         if (from < to) {
             (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE);
         }
     }
-    std::fclose(maps);
 }
 
 void serve_if_fork_server(std::span<const TestCase> tests) {
@@ -530,6 +575,7 @@ void serve_if_fork_server(std::span<const TestCase> tests) {
     prepare_child_processes();
     Server server(socket, tests);
     collapse_anonymous_memory();
+    move_written_read_only_data_to_files();
     server.serve();
 }
 
@@ -648,12 +694,19 @@ void ForkServerClient::end_server(std::size_t index) {
     server.pid = 0;
     server.stopped = false;
     // A server that died before it could end its tests leaves them to this process (a subreaper
-    // since the first server started): they are killed and reaped here, except the tests still
-    // being read, whose readers take their wait status. Under isolation this process starts no
-    // other children than its servers.
+    // since the first server started).
+    end_orphans_locked(true);
+}
+
+// The children of this process that are no server are orphans (of a dead server, or left by a
+// test started here once its keeper ended): killed and reaped, except the tests still being read,
+// whose readers take their wait status, and the keepers at work when `spare_keepers`. Under
+// isolation this process starts no other children than its servers and keepers.
+void ForkServerClient::end_orphans_locked(bool spare_keepers) {
+    int status = 0;
     for (const pid_t orphan : child_processes()) {
         if (std::ranges::any_of(servers_, [&](const Connection& c) { return c.pid == orphan; }) ||
-            is_test_process_read(orphan)) {
+            is_test_process_read(orphan) || (spare_keepers && is_keeper(orphan))) {
             continue;
         }
         killpg(orphan, SIGKILL);
@@ -677,6 +730,14 @@ void ForkServerClient::shut_down() {
     for (std::size_t i = 0; i < servers_.size(); ++i) {
         end_server(i);
     }
+    if (started_here_.load()) {
+        end_keepers();
+        end_orphans_locked(false);
+    }
+}
+
+void ForkServerClient::note_started_here() {
+    started_here_.store(true);
 }
 
 std::size_t ForkServerClient::pool_limit() {

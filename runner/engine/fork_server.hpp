@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/engine/completion_wire.hpp"
@@ -28,6 +30,15 @@ namespace kestro::runner {
 // When this process was started as a fork server: serves until the run closes the connection,
 // then ends the process. Otherwise returns.
 void serve_if_fork_server(std::span<const TestCase> tests);
+
+// The children of this process, as the kernel lists them for each thread; empty where it does
+// not. Orphans are then still killed through their groups as the run ends.
+std::vector<pid_t> child_processes();
+
+// Whether an environment entry ("NAME=value") is one of the run's settings that a child must
+// never act on: the build system's shard, report-file and premature-exit protocol, and this
+// process's own isolation settings.
+bool stripped_from_children(std::string_view entry);
 
 // The run's side: a few servers, each started from the run loop's thread when the spares run
 // out (a server dies with that thread) and kept until shut_down, and the pool of the spares they
@@ -54,6 +65,10 @@ class ForkServerClient {
     // wait is bounded. The next start starts fresh servers.
     void shut_down();
 
+    // A test's keeper was forked by this process itself (start_here.hpp): what outlives it comes
+    // here, and the run's end kills and reaps it with the keepers still at work.
+    void note_started_here();
+
   private:
     struct Connection {
         int socket = -1;
@@ -73,6 +88,7 @@ class ForkServerClient {
 
     int connect(Connection& server);  // 0, or the error number
     void end_server(std::size_t index);
+    void end_orphans_locked(bool spare_keepers);
     bool grant(std::size_t index, std::uint32_t credits);
     void top_up(std::size_t servers);
     bool take_announcements(std::size_t index, int& failure);
@@ -87,6 +103,7 @@ class ForkServerClient {
     std::vector<Connection> servers_;
     std::deque<Spare> pool_;  // oldest first
     std::size_t pool_limit_ = 0;
+    std::atomic<bool> started_here_{false};
 };
 
 ForkServerClient& fork_server();

@@ -49,10 +49,17 @@ std::optional<WaitingTest> make_waiting_test(const RunOptions& options, std::siz
 StartedTest start_in_child_process(const RunOptions& options, std::size_t id, TestCase test_case,
                                    CompletionSender sender);
 
+// How many test cases the isolated run about to start has: a run of one starts its test without
+// a fork server (start_here.hpp).
+void expect_isolated_starts(std::size_t count);
+
 // Installs, once per process, the SIGINT/SIGTERM handlers that kill every child still running
 // before the signal takes its course. The first child start does it; a run that watches for
 // interrupts does it first, so that its own handler comes before these.
 void install_child_interrupt_handlers();
+
+// In a child forked by this process: SIGINT and SIGTERM as they were before those handlers.
+void restore_interrupt_handlers();
 
 // Kills the process group of every child still running. Async-signal-safe: the interrupt path
 // calls it from a signal handler.

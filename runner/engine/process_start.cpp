@@ -20,6 +20,7 @@
 #include "runner/engine/fork_server.hpp"
 #include "runner/engine/placement.hpp"
 #include "runner/engine/process_reader.hpp"
+#include "runner/engine/start_here.hpp"
 #include "runtime/threads/thread.hpp"
 
 namespace kestro::runner {
@@ -58,9 +59,15 @@ void on_interrupt(int signal) {
     raise(signal);
 }
 
+std::atomic<bool> interrupts_handled{false};
+
+// The test cases of the isolated run under way (expect_isolated_starts); 0 when not told.
+std::atomic<std::size_t> isolated_starts{0};
+
 void handle_interrupts_once() {
     static std::once_flag installed;
     std::call_once(installed, [] {
+        interrupts_handled.store(true);
         struct sigaction action {};
         action.sa_handler = &on_interrupt;
         sigemptyset(&action.sa_mask);
@@ -131,7 +138,9 @@ struct Completer {
             child->done = true;
         }
         child->done_changed.notify_all();
-        if (end.lost == server_silent_message) {
+        if (is_keeper(server)) {
+            end_keeper(server);
+        } else if (end.lost == server_silent_message) {
             if (inline_) {
                 fork_server().retire(server);
             } else {
@@ -218,8 +227,19 @@ void close_pair(int fds[2]) {
 
 }  // namespace
 
+void expect_isolated_starts(std::size_t count) {
+    isolated_starts.store(count);
+}
+
 void install_child_interrupt_handlers() {
     handle_interrupts_once();
+}
+
+void restore_interrupt_handlers() {
+    if (interrupts_handled.load()) {
+        sigaction(SIGINT, &previous_interrupt, nullptr);
+        sigaction(SIGTERM, &previous_termination, nullptr);
+    }
 }
 
 bool is_test_process_read(pid_t pid) noexcept {
@@ -272,8 +292,19 @@ StartedTest start_in_child_process(const RunOptions& options, std::size_t id, Te
                           options.timing};
     const Clock::time_point started = Clock::now();
     int error_number = 0;
-    const auto started_child = fork_server().start(request, output_pipe[1], outcome_pipe[1],
-                                                   fork_servers(options), &error_number);
+    // The one test of an isolated run starts without a server, while nothing else runs here. A
+    // run of more needs the server anyway: there a start beside it only added its own cost.
+    std::expected<ForkServerClient::Started, std::string> started_child;
+    if (options.isolate_in_processes && isolated_starts.load() == 1 && may_start_here()) {
+        const auto pid =
+            start_here(request, test_case, output_pipe[1], outcome_pipe[1], error_number);
+        started_child =
+            pid ? decltype(started_child)(ForkServerClient::Started{pid->pid, pid->keeper})
+                : std::unexpected(pid.error());
+    } else {
+        started_child = fork_server().start(request, output_pipe[1], outcome_pipe[1],
+                                            fork_servers(options), &error_number);
+    }
     // The child has its own copies of the writing ends; the reader sees the end of each pipe
     // once the child and the server are done with it.
     close(outcome_pipe[1]);

@@ -543,6 +543,9 @@ runtime::IoStatus run_test_cases(const RunOptions& options, std::vector<TestCase
         (benchmark ? bench_list : test_list).push_back(Numbered{id++, std::move(test)});
     }
     const std::size_t selected_count = test_list.size() + bench_list.size();
+    if (options.isolate_in_processes) {
+        expect_isolated_starts(selected_count);
+    }
 
     if (auto status = on_event(event::FilteredOut{handed_in - selected_count}); !status) {
         return status;

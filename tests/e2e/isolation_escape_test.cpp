@@ -145,6 +145,67 @@ TEST_F(IsolationEscapes, SparesKilledBeforeTheirTurnAreReplaced) {
     EXPECT_NE(r.out.find("test server::z_then_one_more ... ok\n"), std::string::npos) << r.out;
 }
 
+// A run of one test starts it without a fork server, under a keeper the run forks itself. Each way
+// a test ends is decided as in a server, a test that stops or kills its parent costs only itself,
+// and nothing is left; a run of two tests starts both in a server.
+TEST_F(IsolationEscapes, ARunOfOneTestNeedsNoServer) {
+    const struct {
+        std::string label;
+        std::string fixture;
+        std::string test;
+        int status;
+        std::string expected;
+        std::string setting;  // one more variable of the run's environment, if any
+    } cases[] = {
+        {"passes", "escape_fixture", "server::z_then_one_more", 0,
+         "test server::z_then_one_more ... ok\n", ""},
+        {"crashes", "isolation_fixture", "crash::abort", 101,
+         "---- crash::abort stdout ----\nbefore abort\n"
+         "note: test process killed by signal 6 (SIGABRT)\n",
+         ""},
+        {"calls exit()", "isolation_fixture", "crash::exit_3", 101,
+         failure_note("crash::exit_3",
+                      "test process exited with status 3 before reporting an outcome"),
+         ""},
+        {"hangs past its limit", "isolation_fixture", "hang::sleeps_30s", 101,
+         "---- hang::sleeps_30s stdout ----\ngoing to sleep\nnote: timed out after 1s\n",
+         "KESTRO_TEST_TIMEOUT=1"},
+        {"leaves a daemon", "escape_fixture", "escapes::setsid_daemon", 0,
+         "test escapes::setsid_daemon ... ok\n", ""},
+        {"stops its parent", "escape_fixture", "server::stopped_by_its_test", 101,
+         failure_note("server::stopped_by_its_test",
+                      "the fork server did not tell how the test process ended"),
+         ""},
+        {"kills its parent", "escape_fixture", "server::killed_by_its_test", 101,
+         failure_note("server::killed_by_its_test",
+                      "the fork server ended while this test was running"),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> env{isolated};
+        if (!c.setting.empty()) {
+            env.push_back(c.setting);
+        }
+        const ProcessResult r = run_executable(c.fixture, {"--exact", c.test}, env);
+        EXPECT_EQ(r.exit_status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    // A fork server's command line is "/proc/self/exe"; a keeper's is the run's.
+    const std::string server_parent = "parent: /proc/self/exe\n";
+    const ProcessResult one = run_isolated({"--nocapture", "--exact", "start::parent_a"});
+    EXPECT_EQ(one.exit_status, 0) << one.out;
+    EXPECT_NE(one.out.find("parent: "), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find(server_parent), std::string::npos) << one.out;
+    const ProcessResult two = run_isolated(
+        {"--nocapture", "--test-threads", "2", "--exact", "start::parent_a", "start::parent_b"});
+    EXPECT_EQ(two.exit_status, 0) << two.out;
+    const auto first_server = two.out.find(server_parent);
+    EXPECT_NE(first_server, std::string::npos) << two.out;
+    EXPECT_NE(two.out.find(server_parent, first_server + 1), std::string::npos) << two.out;
+}
+
 // The test closed its output descriptors, or pointed them at a full device, before failing: the
 // assertion's text still reaches the failure section.
 TEST_F(IsolationEscapes, AFailureWithoutOutputDescriptorsKeepsItsReason) {

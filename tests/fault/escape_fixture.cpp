@@ -160,6 +160,24 @@ KESTRO_TEST(beside_b) {
 KESTRO_TEST(z_then_one_more) {}
 }  // namespace server
 
+// The first word of the parent's command line: "/proc/self/exe" for a fork server, the run's own
+// for a test the run started before it had one.
+namespace start {
+void print_parent() {
+    std::ifstream command("/proc/" + std::to_string(getppid()) + "/cmdline");
+    std::string first;
+    std::getline(command, first, '\0');
+    const std::string line = "parent: " + first + "\n";
+    (void)!write(STDOUT_FILENO, line.data(), line.size());
+}
+KESTRO_TEST(parent_a) {
+    print_parent();
+}
+KESTRO_TEST(parent_b) {
+    print_parent();
+}
+}  // namespace start
+
 namespace outputs {
 KESTRO_TEST(closed_then_fails) {
     close(STDOUT_FILENO);
