@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "runtime/panic/signal_text.hpp"
+
 namespace kestro::runner {
 
 namespace {
@@ -36,14 +38,10 @@ void CrashOut::flush() {
 }
 
 void CrashOut::add_number(std::uint64_t value) {
-    char digits[20];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) {
-        put(digits[--count]);
+    char digits[runtime::detail::max_decimal_digits];
+    const std::size_t count = runtime::detail::decimal_digits(value, digits);
+    for (std::size_t i = 0; i < count; ++i) {
+        put(digits[i]);
     }
 }
 

@@ -28,6 +28,23 @@ inline void write_raw(int fd, const char* text, std::size_t length) {
     }
 }
 
+constexpr std::size_t max_decimal_digits = 20;
+
+// The decimal digits of `value`, most significant first; returns how many. No allocation, so a
+// signal handler may use it.
+inline std::size_t decimal_digits(std::uint64_t value, char (&digits)[max_decimal_digits]) {
+    char reversed[max_decimal_digits];
+    std::size_t count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        digits[i] = reversed[count - 1 - i];
+    }
+    return count;
+}
+
 class SignalText {
   public:
     explicit SignalText(int fd) : fd_(fd) {}
@@ -51,15 +68,8 @@ class SignalText {
         add(text, length);
     }
     void add_number(std::uint64_t value) {
-        char digits[20];
-        std::size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) {
-            add(&digits[--count], 1);
-        }
+        char digits[max_decimal_digits];
+        add(digits, decimal_digits(value, digits));
     }
     // "0x" and lower-case hexadecimal digits, "0x0" for zero.
     void add_hex(std::uint64_t value) {

@@ -15,6 +15,7 @@
 #include "kestro/declarations.hpp"
 #include "kestro/panic.hpp"
 #include "runtime/io/capture.hpp"
+#include "tests/support/deep_recursion.hpp"
 
 namespace crashing_run {
 
@@ -40,17 +41,6 @@ void bus_error() {
         kestro::runtime::panic_static("mmap failed");
     }
     static_cast<volatile char*>(mapped)[0] = 1;
-}
-
-// Recursion the optimiser cannot turn into a loop: each frame keeps a live buffer.
-unsigned recurse(volatile char* previous, unsigned depth) {
-    if (depth == ~0U) {
-        return 0;
-    }
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    frame[1023] = previous != nullptr ? previous[0] : 0;
-    return recurse(frame, depth + 1) + static_cast<unsigned>(frame[1023]);
 }
 
 [[gnu::noinline]] void panics_through_noexcept() noexcept {
@@ -96,7 +86,7 @@ KESTRO_TEST(crashes) {
     } else if (how == "panic") {
         panics_through_noexcept();
     } else if (how == "overflow") {
-        kestro::runtime::print(std::to_string(recurse(nullptr, 0U)));
+        kestro::runtime::print(std::to_string(kestro::testing::recurse(nullptr, 0U)));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/io/capture.hpp"
 #include "runtime/process/process.hpp"
 #include "runtime/threads/thread.hpp"
+#include "tests/support/deep_recursion.hpp"
 
 namespace rt = kestro::runtime;
 
@@ -72,23 +73,13 @@ void captured_panic_through_noexcept() {
     panic_through_noexcept();
 }
 
-// Recursion the optimiser cannot turn into a loop: each frame keeps a live buffer.
-unsigned recurse(volatile char* previous, unsigned depth) {
-    if (depth == ~0U) {
-        return 0;
-    }
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    frame[1023] = previous != nullptr ? previous[0] : 0;
-    return recurse(frame, depth + 1) + static_cast<unsigned>(frame[1023]);
-}
-
 void overflow_main() {
-    std::cout << recurse(nullptr, 0U);
+    std::cout << kestro::testing::recurse(nullptr, 0U);
 }
 
 void overflow_thread() {
-    auto handle = rt::spawn("deep recursion", 0, [] { std::cout << recurse(nullptr, 0U); });
+    auto handle =
+        rt::spawn("deep recursion", 0, [] { std::cout << kestro::testing::recurse(nullptr, 0U); });
     (void)handle.value().join();
 }
 
