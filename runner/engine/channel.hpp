@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "runner/engine/spin_wait.hpp"
+
 namespace kestro::runner {
 
 template <class T>
@@ -59,13 +61,7 @@ class Channel {
     // Watches for a value for up to `spin` without sleeping: a value sent meanwhile is taken
     // without the sleep and wake-up of a thread. Then waits without limit.
     T receive_after_spin(std::chrono::nanoseconds spin) {
-        const auto until = std::chrono::steady_clock::now() + spin;
-        while (queued_.load(std::memory_order_acquire) == 0 &&
-               std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
+        (void)spin_until([this] { return queued_.load(std::memory_order_acquire) != 0; }, spin);
         return receive();
     }
 

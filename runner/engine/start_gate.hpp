@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "runner/engine/spin_wait.hpp"
+
 namespace kestro::runner {
 
 // Started or released once, by another thread than the one that waits.
@@ -14,29 +16,18 @@ class StartGate {
   public:
     // On the waiting thread: true once started, false once released.
     bool wait(std::chrono::nanoseconds spin) noexcept {
-        const auto until = std::chrono::steady_clock::now() + spin;
+        (void)spin_until([this] { return state_.load(std::memory_order_acquire) != waiting; },
+                         spin);
         int state = state_.load(std::memory_order_acquire);
-        while (state == waiting && std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            state = state_.load(std::memory_order_acquire);
-        }
         while (state == waiting) {
             state_.wait(waiting, std::memory_order_acquire);
             state = state_.load(std::memory_order_acquire);
         }
         return state == started;
     }
-    bool was_started() const noexcept {
-        return state_.load(std::memory_order_acquire) == started;
-    }
-    void start() noexcept {
-        open(started);
-    }
-    void release() noexcept {
-        open(released);
-    }
+    bool was_started() const noexcept { return state_.load(std::memory_order_acquire) == started; }
+    void start() noexcept { open(started); }
+    void release() noexcept { open(released); }
 
   private:
     static constexpr int waiting = 0;
